@@ -1,0 +1,66 @@
+// Loading filter modules and owning the objects they create, the way a host
+// application does: dlopen, look up CreateInstance by name, and destroy each
+// object through its virtual destructor before the library goes away.
+#ifndef HOST_FILTER_MODULE_H
+#define HOST_FILTER_MODULE_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image_filter.h"
+
+namespace host {
+
+// Sole owner of one filter object. Destroying it (or reset()) runs the
+// object's virtual destructor, which returns the memory to the module's own
+// allocator; the instance also keeps the module loaded until then.
+class FilterInstance {
+public:
+    FilterInstance() = default;
+    FilterInstance(ImageFilter* filter, std::shared_ptr<void> library);
+    FilterInstance(FilterInstance&& other) noexcept;
+    FilterInstance& operator=(FilterInstance&& other) noexcept;
+    FilterInstance(const FilterInstance&) = delete;
+    FilterInstance& operator=(const FilterInstance&) = delete;
+    ~FilterInstance();
+
+    // Every module's object derives from BasicImageFilter, so its table has
+    // all five slots, the settings operations included.
+    BasicImageFilter* get() const { return filter_; }
+    BasicImageFilter* operator->() const { return filter_; }
+    explicit operator bool() const { return filter_ != nullptr; }
+
+    void reset();
+
+private:
+    BasicImageFilter* filter_ = nullptr;
+    std::shared_ptr<void> library_;
+};
+
+// A loaded module. Copies share the library, which stays loaded while any
+// copy or any instance created from it lives.
+class FilterModule {
+public:
+    // Loads the shared library at `path` and resolves its entry point. On
+    // failure returns nothing and sets `error` to one line that names the
+    // file and what is wrong with it.
+    static std::optional<FilterModule> Load(const std::string& path, std::string& error);
+
+    // Calls the module's CreateInstance. On failure returns an empty
+    // instance and sets `error`.
+    FilterInstance CreateInstance(std::string& error) const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    FilterModule(std::string path, std::shared_ptr<void> library, ImageFilterCreateFn create);
+
+    std::string path_;
+    std::shared_ptr<void> library_;
+    ImageFilterCreateFn create_ = nullptr;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,67 @@
+// The parameterless defaults of BasicImageFilter, through a fixture module
+// that derives from it and overrides nothing but GetId and Process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loaded_module.h"
+
+namespace {
+
+const host::FilterModule& Module() {
+    static const host::FilterModule module = LoadModuleOrDie(PARAMETERLESS_MODULE_PATH);
+    return module;
+}
+
+TEST(ParameterlessBase, RecordIsIdentifierAndTerminatorBuiltOnce) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    const char* first = filter->GetSettings();
+    ASSERT_NE(first, nullptr);
+    // The derived filter's identifier, taken through the dispatch table.
+    EXPECT_EQ(std::string(first, 6), std::string("TEST;\0", 6));
+    EXPECT_EQ(std::strlen(first), 5u);
+    EXPECT_EQ(filter->GetSettings(), first);
+}
+
+struct SetSettingsCase {
+    const char* what;
+    const char* text;
+    long expectedOffset;  // -1: null
+};
+
+class ParameterlessSetSettings : public ::testing::TestWithParam<SetSettingsCase> {};
+
+TEST_P(ParameterlessSetSettings, ReturnsTheTerminatorOnlyWhenMoreFollows) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    const SetSettingsCase& c = GetParam();
+    const char* result = filter->SetSettings(c.text);
+    if (c.expectedOffset < 0)
+        EXPECT_EQ(result, nullptr);
+    else
+        EXPECT_EQ(result, c.text + c.expectedOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterlessSetSettings,
+    ::testing::Values(SetSettingsCase{"null_text", nullptr, -1},
+                      SetSettingsCase{"no_terminator", "TEST", -1},
+                      SetSettingsCase{"empty", "", -1},
+                      SetSettingsCase{"record_alone", "TEST;", -1},
+                      SetSettingsCase{"one_more_byte", "TEST;x", 4},
+                      SetSettingsCase{"two_records", "TEST;KOVR;", 4},
+                      SetSettingsCase{"other_identifier_not_compared", "ABCD;x", 4},
+                      SetSettingsCase{"first_terminator_wins", ";;;", 0}),
+    [](const ::testing::TestParamInfo<SetSettingsCase>& p) { return std::string(p.param.what); });
+
+TEST(ParameterlessBase, DestroyingWithoutARecordAndWithOne) {
+    host::FilterInstance untouched = CreateOrDie(Module());
+    host::FilterInstance withRecord = CreateOrDie(Module());
+    ASSERT_NE(withRecord->GetSettings(), nullptr);
+    untouched.reset();
+    withRecord.reset();
+    EXPECT_FALSE(untouched);
+    EXPECT_FALSE(withRecord);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The brightness-contrast module as a host sees it: loaded with dlopen and
+// used only through the dispatch table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "loaded_module.h"
+#include "test_image.h"
+
+namespace {
+
+const host::FilterModule& Module() {
+    static const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
+    return module;
+}
+
+TEST(Module, InstancesAreDistinctAndIndependent) {
+    std::vector<host::FilterInstance> instances;
+    std::set<ImageFilter*> seen;
+    for (int i = 0; i < 8; ++i) {
+        instances.push_back(CreateOrDie(Module()));
+        seen.insert(instances.back().get());
+    }
+    EXPECT_EQ(seen.size(), instances.size());
+
+    instances[3].reset();
+    instances[5].reset();
+    TestImage image(5, 3);
+    image.FillRandom(7);
+    for (auto& instance : instances) {
+        if (!instance) continue;
+        EXPECT_EQ(instance->GetId(), 0x52564F4Bu);
+        TestImage out(5, 3);
+        EXPECT_EQ(instance->Process(5, 3, image.data(), out.data(), 0), 1);
+    }
+}
+
+TEST(Module, IdentifierReadsKOVRInMemory) {
+    host::FilterInstance a = CreateOrDie(Module());
+    host::FilterInstance b = CreateOrDie(Module());
+    const uint32_t id = a->GetId();
+    EXPECT_EQ(id, a->GetId());
+    EXPECT_EQ(id, b->GetId());
+    char bytes[4];
+    // The record stores the id little-endian whatever the host's byte order.
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    EXPECT_EQ(std::string(bytes, 4), "KOVR");
+}
+
+// Dispatch pointer, reservedA, reservedB, settingsText, brightness, contrast.
+struct InstanceWords {
+    void* dispatch;
+    uint32_t reservedA;
+    uint32_t reservedB;
+    const char* settingsText;
+    int32_t brightness;
+    int32_t contrast;
+};
+
+InstanceWords ReadInstance(const ImageFilter* filter) {
+    InstanceWords words;
+    std::memcpy(&words, static_cast<const void*>(filter), sizeof words);
+    return words;
+}
+
+TEST(Module, FreshInstanceHasZeroedBaseAndIdentityValues) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    const InstanceWords words = ReadInstance(filter.get());
+    EXPECT_EQ(words.reservedA, 0u);
+    EXPECT_EQ(words.reservedB, 0u);
+    EXPECT_EQ(words.settingsText, nullptr);
+    EXPECT_EQ(words.brightness, 0);
+    EXPECT_EQ(words.contrast, 0);
+}
+
+TEST(Module, ZeroValuesLeaveEveryPixelByteAsItWas) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    TestImage source(13, 7);
+    source.FillRandom(1);
+    TestImage destination(13, 7);
+    ASSERT_EQ(filter->Process(13, 7, source.data(), destination.data(), 0), 1);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 13; ++x) EXPECT_EQ(destination.at(x, y), source.at(x, y));
+}
+
+struct RejectedCall {
+    const char* what;
+    int32_t width, height;
+    bool nullSource, nullDestination;
+    int32_t expected;
+};
+
+class ProcessArguments : public ::testing::TestWithParam<RejectedCall> {};
+
+// Checked in the order negative sizes, null pointers, then zero sizes: a
+// negative width with a null source is still rejected, a zero width with a
+// null source is still rejected, a zero width with valid buffers succeeds.
+TEST_P(ProcessArguments, ResultAndDestinationUntouched) {
+    const RejectedCall& call = GetParam();
+    host::FilterInstance filter = CreateOrDie(Module());
+    TestImage source(4, 4, 100);
+    TestImage destination(4, 4, 0xAB);
+    const std::vector<uint8_t> before = destination.bytes();
+    EXPECT_EQ(filter->Process(call.width, call.height, call.nullSource ? nullptr : source.data(),
+                              call.nullDestination ? nullptr : destination.data(), 0),
+              call.expected);
+    EXPECT_EQ(destination.bytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessArguments,
+    ::testing::Values(RejectedCall{"negative_width", -1, 4, false, false, 0},
+                      RejectedCall{"negative_height", 4, -1, false, false, 0},
+                      RejectedCall{"most_negative_width", INT32_MIN, 4, false, false, 0},
+                      RejectedCall{"negative_width_and_null_source", -1, 4, true, false, 0},
+                      RejectedCall{"null_source", 4, 4, true, false, 0},
+                      RejectedCall{"null_destination", 4, 4, false, true, 0},
+                      RejectedCall{"zero_width_null_source", 0, 4, true, false, 0},
+                      RejectedCall{"zero_height_null_destination", 4, 0, false, true, 0},
+                      RejectedCall{"zero_width", 0, 4, false, false, 1},
+                      RejectedCall{"zero_height", 4, 0, false, false, 1},
+                      RejectedCall{"both_zero", 0, 0, false, false, 1}),
+    [](const ::testing::TestParamInfo<RejectedCall>& p) { return std::string(p.param.what); });
+
+// The largest sizes describe images no address space can hold; the call is
+// rejected before anything is read, allocated or written.
+TEST(Module, UnaddressableImageIsRejected) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    uint8_t source[4] = {1, 2, 3, 4};
+    uint8_t destination[4] = {9, 9, 9, 9};
+    EXPECT_EQ(filter->Process(INT32_MAX, INT32_MAX, source, destination, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(destination, destination + 4), std::vector<uint8_t>(4, 9));
+}
+
+TEST(Module, ReservedArgumentIsIgnored) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    TestImage source(6, 2);
+    source.FillRandom(3);
+    TestImage a(6, 2), b(6, 2);
+    ASSERT_EQ(filter->Process(6, 2, source.data(), a.data(), 0), 1);
+    ASSERT_EQ(filter->Process(6, 2, source.data(), b.data(), 0xFFFFFFFFu), 1);
+    EXPECT_EQ(a.bytes(), b.bytes());
+}
+
+}  // namespace
