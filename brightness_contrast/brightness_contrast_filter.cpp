@@ -1,6 +1,6 @@
 #include "brightness_contrast_filter.h"
 
-#include "transform.h"
+#include "transform_dispatch.h"
 
 // Hosts see one heap block: dispatch pointer, reservedA, reservedB,
 // settingsText, brightness, contrast.
@@ -26,5 +26,7 @@ int32_t BrightnessContrastFilter::Process(int32_t width, int32_t height, const u
     if (width == 0 || height == 0) return 1;
     bc::ImageGeometry geometry;
     if (!bc::MakeImageGeometry(width, height, &geometry)) return 0;
-    return bc::TransformReference(geometry, source, destination, brightness, contrast) ? 1 : 0;
+    return bc::RunKernel(bc::SelectedKernel(), geometry, source, destination, brightness, contrast)
+               ? 1
+               : 0;
 }

@@ -1,0 +1,40 @@
+// Choosing and running a transform kernel. Process uses SelectedKernel();
+// tests, fuzzers and the benchmark reach every kernel by its id.
+#ifndef BC_TRANSFORM_DISPATCH_H
+#define BC_TRANSFORM_DISPATCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "image_geometry.h"
+
+namespace bc {
+
+enum class KernelId : int {
+    kReference,  // the plain two-pass kernel of transform_reference.cpp
+};
+
+struct KernelList {
+    static constexpr size_t kCapacity = 8;
+    size_t count;
+    KernelId ids[kCapacity];
+};
+
+// Every kernel this build contains that this CPU can run, reference first.
+KernelList AvailableKernels();
+
+// A short stable name ("reference", ...), for test names and reports.
+const char* KernelName(KernelId kernel);
+
+// The kernel Process uses on this CPU, chosen once from its features.
+KernelId SelectedKernel();
+
+// Runs one kernel; it must be among AvailableKernels(). Same contract as
+// every kernel: a valid non-empty geometry, false (destination untouched)
+// only when memory it needs cannot be had.
+bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
+               uint8_t* destination, int32_t brightness, int32_t contrast);
+
+}  // namespace bc
+
+#endif
