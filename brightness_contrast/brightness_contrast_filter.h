@@ -18,6 +18,13 @@ public:
     int32_t Process(int32_t width, int32_t height, const uint8_t* source,
                     uint8_t* destination, uint32_t reserved) override;
 
+    // The record " BRIGHTNESS<n> CONTRAST<m>" between identifier and ';'.
+    // GetSettings builds a new block on every call; SetSettings reads both
+    // numbers from the first record of `text` and leaves a value whose
+    // keyword is missing as it was.
+    const char* GetSettings() override;
+    const char* SetSettings(const char* text) override;
+
     // Stores both values unchanged, without a range check. Not reachable
     // through the dispatch table: hosts use SetSettings.
     void SetValues(int32_t newBrightness, int32_t newContrast);

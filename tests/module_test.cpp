@@ -144,4 +144,55 @@ TEST(Module, ReservedArgumentIsIgnored) {
     EXPECT_EQ(a.bytes(), b.bytes());
 }
 
+void SetValues(host::FilterInstance& filter, int32_t brightness, int32_t contrast) {
+    const std::string record = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
+                               std::to_string(contrast) + ";";
+    ASSERT_EQ(filter->SetSettings(record.c_str()), nullptr);
+}
+
+TEST(Module, WorkedExamplesThroughTheDispatchTable) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    TestImage one(1, 1);
+    one.set(0, 0, Grey(100));
+    SetValues(filter, 10, 0);
+    ASSERT_EQ(filter->Process(1, 1, one.data(), one.data(), 0), 1);
+    EXPECT_EQ(one.at(0, 0), Grey(120));
+
+    struct Case { int32_t contrast; uint8_t dark, bright; };
+    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
+        TestImage pair(2, 1);
+        pair.set(0, 0, Grey(50));
+        pair.set(1, 0, Grey(150));
+        TestImage out(2, 1);
+        SetValues(filter, 0, c.contrast);
+        ASSERT_EQ(filter->Process(2, 1, pair.data(), out.data(), 0), 1);
+        EXPECT_EQ(out.at(0, 0), Grey(c.dark)) << c.contrast;
+        EXPECT_EQ(out.at(1, 0), Grey(c.bright)) << c.contrast;
+    }
+}
+
+TEST(Module, InPlaceEqualsSeparateAndPaddingIsKept) {
+    host::FilterInstance filter = CreateOrDie(Module());
+    SetValues(filter, -6, 70);
+    for (int32_t width : {1, 2, 3, 7}) {
+        TestImage source(width, 5);
+        source.FillRandom(static_cast<uint32_t>(width) + 100);
+        source.FillPadding(0x5A);
+        TestImage separate(width, 5);
+        separate.FillPadding(0xC3);
+        ASSERT_EQ(filter->Process(width, 5, source.data(), separate.data(), 0), 1);
+        TestImage inPlace = source;
+        ASSERT_EQ(filter->Process(width, 5, inPlace.data(), inPlace.data(), 0), 1);
+
+        for (int32_t y = 0; y < 5; ++y) {
+            for (int32_t x = 0; x < width; ++x) EXPECT_EQ(inPlace.at(x, y), separate.at(x, y));
+            for (size_t i = 3 * static_cast<size_t>(width); i < separate.stride(); ++i) {
+                const size_t at = static_cast<size_t>(y) * separate.stride() + i;
+                EXPECT_EQ(separate.data()[at], 0xC3);
+                EXPECT_EQ(inPlace.data()[at], 0x5A);
+            }
+        }
+    }
+}
+
 }  // namespace

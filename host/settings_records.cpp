@@ -1,0 +1,35 @@
+#include "settings_records.h"
+
+namespace host {
+
+std::optional<std::string> CopySettings(BasicImageFilter& filter) {
+    const char* record = filter.GetSettings();
+    if (record == nullptr) return std::nullopt;
+    return std::string(record);
+}
+
+std::optional<uint32_t> RecordId(const std::string& record) {
+    if (record.size() < 4) return std::nullopt;
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) id = (id << 8) | static_cast<unsigned char>(record[static_cast<size_t>(i)]);
+    return id;
+}
+
+std::string IdBytes(uint32_t id) {
+    std::string bytes(4, '\0');
+    for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFFu);
+    return bytes;
+}
+
+SplitText SplitRecords(const std::string& text) {
+    // A record is read as zero-terminated text, so a zero byte ends the whole text.
+    const std::string readable = text.substr(0, text.find('\0'));
+    SplitText split;
+    size_t start = 0;
+    for (size_t end; (end = readable.find(';', start)) != std::string::npos; start = end + 1)
+        split.records.push_back(readable.substr(start, end + 1 - start));
+    split.trailing = readable.substr(start);
+    return split;
+}
+
+}  // namespace host
