@@ -1,0 +1,124 @@
+#include "apply_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "cli.h"
+#include "image_files.h"
+#include "module_locator.h"
+
+namespace filterhost {
+
+namespace {
+
+enum LongOnly { kSaveSettings = 1000, kMaxPixels };
+
+const char kHelp[] =
+    "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
+    "       filterhost apply [OPTIONS] INPUT... --out-dir DIR\n"
+    "\n"
+    "Reads each INPUT (PNG, JPEG or BMP, recognised by its content), gives the\n"
+    "filter its values, runs it, and writes the result. The output format follows\n"
+    "the output's extension (.png, .jpg/.jpeg, .bmp). Alpha is carried through\n"
+    "untouched, greyscale stays greyscale, a 16-bit PNG is read as 8-bit (with a\n"
+    "notice), and the ICC profile and EXIF are kept when the output format can\n"
+    "hold them. Each output is written to a temporary file beside it and renamed\n"
+    "into place, so no partial file is left and writing over the input is safe.\n"
+    "\n"
+    "Values (either numbers or a record; with neither, brightness 0 contrast 0):\n"
+    "  -b, --brightness N        brightness, a signed 32-bit integer\n"
+    "  -c, --contrast N          contrast in percent; 0 leaves contrast unchanged\n"
+    "  -s, --settings RECORD     a settings record, e.g. 'KOVR BRIGHTNESS10 CONTRAST-20;'\n"
+    "  -f, --settings-file FILE  a file with one record or several joined records;\n"
+    "                            the one whose identifier is the module's is applied\n"
+    "      --save-settings FILE  write the record the module builds for its values\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
+    "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
+    "                            (DIR is created if it does not exist)\n"
+    "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "\n"
+    "Module and limits:\n"
+    "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
+    "                            beside this program, else in ../brightness_contrast/)\n"
+    "      --max-pixels N        refuse images of more than N pixels, before any\n"
+    "                            memory is taken for them (default 536870912)\n"
+    "  -h, --help                show this help\n"
+    "\n"
+    "Standard output gets one 'wrote FILE' line per result. With several inputs,\n"
+    "standard error shows a progress bar (plain lines when it is not a terminal)\n"
+    "and a summary. Exit status: 0 all written, 1 something failed, 2 usage error.\n";
+
+}  // namespace
+
+std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& options) {
+    static const option kOptions[] = {
+        {"brightness", required_argument, nullptr, 'b'},
+        {"contrast", required_argument, nullptr, 'c'},
+        {"settings", required_argument, nullptr, 's'},
+        {"settings-file", required_argument, nullptr, 'f'},
+        {"save-settings", required_argument, nullptr, kSaveSettings},
+        {"output", required_argument, nullptr, 'o'},
+        {"out-dir", required_argument, nullptr, 'd'},
+        {"quality", required_argument, nullptr, 'q'},
+        {"module", required_argument, nullptr, 'm'},
+        {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ResetOptionParsing();
+    for (int option; (option = getopt_long(argc, argv, "b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
+        switch (option) {
+            case 'b':
+            case 'c': {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value)
+                    return UsageError("apply", std::string(option == 'b' ? "--brightness" : "--contrast") +
+                                                   ": not a 32-bit integer: '" + optarg + "'");
+                (option == 'b' ? options.settings.brightness : options.settings.contrast) = value;
+                break;
+            }
+            case 's': options.settings.recordText = optarg; break;
+            case 'f': options.settings.recordFile = optarg; break;
+            case kSaveSettings: options.saveSettings = optarg; break;
+            case 'o': options.output = optarg; break;
+            case 'd': options.outDir = optarg; break;
+            case 'q': {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value || *value < 1 || *value > 100)
+                    return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
+                options.quality = *value;
+                break;
+            }
+            case 'm': options.module = optarg; break;
+            case kMaxPixels: {
+                const std::optional<uint64_t> value = ParseCount(optarg);
+                if (!value) return UsageError("apply", std::string("--max-pixels: not a positive number: '") + optarg + "'");
+                options.limits = ImageLimits::ForPixels(*value);
+                break;
+            }
+            case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+            default: return UsageError("apply", "unknown or incomplete option");
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
+
+    if (options.inputs.empty()) return UsageError("apply", "no input image given");
+    if (options.output && options.outDir) return UsageError("apply", "give either --output or --out-dir, not both");
+    if (!options.output && !options.outDir) return UsageError("apply", "say where to write: --output FILE or --out-dir DIR");
+    if (options.output && options.inputs.size() > 1)
+        return UsageError("apply", "--output takes one input; use --out-dir for several");
+    if (options.settings.recordText && options.settings.recordFile)
+        return UsageError("apply", "give either --settings or --settings-file, not both");
+    if (options.settings.HasValues() && options.settings.HasRecord())
+        return UsageError("apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
+    if (options.output && !FormatForExtension(*options.output))
+        return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
+                                       SupportedExtensions() + ")");
+    if (options.module.empty()) options.module = DefaultModulePath();
+    return std::nullopt;
+}
+
+}  // namespace filterhost

@@ -1,0 +1,32 @@
+// The command line of `filterhost apply`.
+#ifndef FILTERHOST_APPLY_OPTIONS_H
+#define FILTERHOST_APPLY_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter_settings.h"
+#include "image_limits.h"
+
+namespace filterhost {
+
+struct ApplyOptions {
+    SettingsRequest settings;
+    std::optional<std::string> saveSettings;
+    std::optional<std::string> output;
+    std::optional<std::string> outDir;
+    int quality = 90;
+    std::string module;
+    ImageLimits limits;
+    std::vector<std::string> inputs;
+};
+
+// Parses argv (argv[0] is "apply"). Returns nothing when the command should
+// go ahead, otherwise the exit code to end with (after --help, or a usage
+// error already reported).
+std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& options);
+
+}  // namespace filterhost
+
+#endif

@@ -1,0 +1,27 @@
+// Runs one validator check in a child process, so that a module that
+// crashes, hangs or corrupts memory fails the check instead of ending the
+// validator.
+#ifndef FILTERHOST_CHECK_RUNNER_H
+#define FILTERHOST_CHECK_RUNNER_H
+
+#include <functional>
+#include <string>
+
+namespace filterhost {
+
+struct CheckOutcome {
+    bool passed = false;
+    std::string detail;  // what went wrong; empty for a pass
+};
+
+inline CheckOutcome Pass() { return {true, {}}; }
+inline CheckOutcome Fail(std::string detail) { return {false, std::move(detail)}; }
+
+// Forks; the child runs `body` with an alarm of `timeoutSeconds`, and sends
+// the outcome back through a pipe. A child that dies by a signal, exits
+// without an answer or times out gives a failed outcome saying so.
+CheckOutcome RunInChildProcess(const std::function<CheckOutcome()>& body, unsigned timeoutSeconds);
+
+}  // namespace filterhost
+
+#endif

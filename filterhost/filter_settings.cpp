@@ -1,0 +1,107 @@
+#include "filter_settings.h"
+
+#include <cstdio>
+
+#include "file_io.h"
+#include "settings_records.h"
+
+namespace filterhost {
+
+namespace {
+
+constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
+
+bool OnlyWhiteSpace(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast) {
+    return host::IdBytes(id) + " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast) +
+           ";";
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std::string& error,
+                                       std::vector<std::string>& notices) {
+    // SplitRecords cuts where SetSettings' returned ';' pointers would lead a
+    // walk; splitting first means only the chosen record ever reaches the
+    // filter (SetSettings applies whatever it reads, whoever's it is).
+    const host::SplitText split = host::SplitRecords(text);
+    if (split.records.empty()) {
+        error = "no settings record: no ';' found";
+        return std::nullopt;
+    }
+    if (!OnlyWhiteSpace(split.trailing))
+        notices.push_back("text after the last ';' ignored: \"" + Printable(split.trailing) + "\"");
+
+    std::optional<PickedRecord> picked;
+    std::string seen;
+    for (size_t i = 0; i < split.records.size(); ++i) {
+        const std::string& record = split.records[i];
+        if (host::RecordId(record) == id) {
+            if (!picked) {
+                picked = PickedRecord{record, i + 1, split.records.size()};
+            } else {
+                notices.push_back("record " + std::to_string(i + 1) + " is also for " + Printable(host::IdBytes(id)) +
+                                  " and was ignored");
+            }
+        }
+        seen += (seen.empty() ? "\"" : ", \"") + Printable(record.substr(0, 4)) + "\"";
+    }
+    if (!picked) {
+        error = "no record for filter \"" + Printable(host::IdBytes(id)) + "\" among " +
+                std::to_string(split.records.size()) + (split.records.size() == 1 ? " record" : " records") +
+                " (found " + seen + ")";
+    }
+    return picked;
+}
+
+std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const SettingsRequest& request,
+                                             std::string& errorFile, std::string& error) {
+    AppliedSettings applied;
+    const uint32_t id = filter.GetId();
+    std::string text;
+    if (request.recordFile) {
+        applied.source = *request.recordFile;
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(*request.recordFile, kMaxSettingsFileBytes, bytes, error)) {
+            errorFile = applied.source;
+            return std::nullopt;
+        }
+        text.assign(bytes.begin(), bytes.end());
+    } else if (request.recordText) {
+        applied.source = "--settings";
+        text = *request.recordText;
+    } else {
+        applied.source = "--brightness/--contrast";
+        text = ValuesRecord(id, request.brightness.value_or(0), request.contrast.value_or(0));
+    }
+    std::optional<PickedRecord> picked = PickRecord(text, id, error, applied.notices);
+    if (!picked) {
+        errorFile = applied.source;
+        return std::nullopt;
+    }
+    applied.picked = *picked;
+    // A lone record: SetSettings reports that nothing follows it.
+    if (filter.SetSettings(applied.picked.record.c_str()) != nullptr)
+        applied.notices.push_back("the module's SetSettings did not stop at the record's ';'");
+    return applied;
+}
+
+}  // namespace filterhost

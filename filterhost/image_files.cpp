@@ -1,0 +1,52 @@
+#include "image_files.h"
+
+#include <cctype>
+#include <vector>
+
+#include "file_io.h"
+#include "image_io.h"
+
+namespace filterhost {
+
+std::optional<ImageFormat> FormatForExtension(const std::string& path) {
+    const std::string name = BaseName(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png") return ImageFormat::Png;
+    if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
+        return ImageFormat::Jpeg;
+    if (extension == "bmp" || extension == "dib") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
+
+bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+    // No supported file is much larger than 8 bytes per pixel (16-bit RGBA
+    // stored uncompressed) plus its metadata.
+    const uint64_t maxFileBytes = limits.maxPixels * 8 + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, maxFileBytes, bytes, diagnostics.error)) return false;
+    const std::optional<ImageFormat> format = DetectFormat(bytes.data(), bytes.size());
+    if (!format) {
+        diagnostics.error = "unsupported image format: found " + DescribeSignature(bytes.data(), bytes.size()) +
+                            " (PNG, JPEG and BMP are supported)";
+        return false;
+    }
+    if (!DecodeImage(bytes.data(), bytes.size(), *format, limits, image, diagnostics)) {
+        diagnostics.error = std::string(FormatName(*format)) + ": " + diagnostics.error;
+        return false;
+    }
+    return true;
+}
+
+bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+                   Diagnostics& diagnostics) {
+    std::vector<uint8_t> bytes;
+    if (!EncodeImage(image, format, jpegQuality, bytes, diagnostics)) return false;
+    return WriteFileAtomically(path, bytes.data(), bytes.size(), diagnostics.error);
+}
+
+}  // namespace filterhost

@@ -1,0 +1,26 @@
+// Image files on disk: the format of an input comes from its first bytes,
+// the format of an output from its extension.
+#ifndef FILTERHOST_IMAGE_FILES_H
+#define FILTERHOST_IMAGE_FILES_H
+
+#include <optional>
+#include <string>
+
+#include "image.h"
+#include "image_limits.h"
+
+namespace filterhost {
+
+// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib (any case).
+std::optional<ImageFormat> FormatForExtension(const std::string& path);
+const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp"
+
+bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+
+// Encodes in `format` and writes the file atomically.
+bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+                   Diagnostics& diagnostics);
+
+}  // namespace filterhost
+
+#endif

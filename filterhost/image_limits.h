@@ -1,0 +1,36 @@
+// Bounds a reader enforces before it allocates anything for an image, so
+// that a small hostile file cannot make the process take gigabytes.
+#ifndef FILTERHOST_IMAGE_LIMITS_H
+#define FILTERHOST_IMAGE_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace filterhost {
+
+struct ImageLimits {
+    // Largest width * height accepted. The default, 2^29 (536,870,912
+    // pixels, e.g. 23170 x 23170), is above the 400-megapixel frames of
+    // today's multi-shot cameras and keeps one Process call's buffers
+    // (3 bytes of pixels plus the filter's 4-byte work value per pixel)
+    // near 4 GB.
+    uint64_t maxPixels = uint64_t{1} << 29;
+    // Largest single metadata block kept (ICC profile, EXIF, one PNG
+    // ancillary chunk). Real profiles and EXIF blocks stay far below this.
+    size_t maxMetadataBytes = size_t{16} << 20;
+    // Working memory libjpeg may take (progressive files buffer the whole
+    // image's coefficients, up to about 8 bytes per pixel).
+    size_t maxDecoderMemory = (size_t{1} << 29) * 8;
+
+    // Limits for images of up to `pixels` pixels, every other bound scaled to match.
+    static ImageLimits ForPixels(uint64_t pixels);
+};
+
+// Empty when width x height is acceptable, otherwise the reason. Rejects
+// zero sizes too: no format here stores an empty image usefully.
+std::string CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& limits);
+
+}  // namespace filterhost
+
+#endif

@@ -1,0 +1,148 @@
+// JPEG reader on bytes in memory, through libjpeg-turbo. All state lives in
+// the context so that the setjmp frame (ReadJpeg) holds nothing with a
+// destructor.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "image_io.h"
+#include "jpeg_errors.h"
+
+namespace filterhost {
+
+namespace {
+
+// A progressive file can hold thousands of tiny scans that each cost a pass
+// over the whole image; real encoders use about ten.
+constexpr int kMaxScans = 500;
+
+struct JpegReadContext {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    jpeg_progress_mgr progress;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    const ImageLimits* limits = nullptr;
+    Image* image = nullptr;
+    Diagnostics* diagnostics = nullptr;
+    JOCTET* profile = nullptr;  // malloc'ed by libjpeg, freed by DecodeJpeg
+    bool created = false;
+    bool profileDropped = false;
+};
+
+void LimitScans(j_common_ptr cinfo) {
+    j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->is_decompressor && decompress->input_scan_number > kMaxScans) {
+        JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        std::snprintf(errors->message, sizeof errors->message, "more than %d progressive scans", kMaxScans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+void KeepExif(JpegReadContext& c) {
+    for (jpeg_saved_marker_ptr marker = c.cinfo.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0 &&
+            marker->data_length - 6 <= c.limits->maxMetadataBytes) {
+            c.image->exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
+            return;
+        }
+    }
+}
+
+bool ReadJpeg(JpegReadContext& c) {
+    if (setjmp(c.errors.jump)) {
+        c.diagnostics->error = c.errors.message;
+        return false;
+    }
+    jpeg_create_decompress(&c.cinfo);
+    c.created = true;
+    c.cinfo.mem->max_memory_to_use = static_cast<long>(c.limits->maxDecoderMemory);
+    c.progress.progress_monitor = LimitScans;
+    c.cinfo.progress = &c.progress;
+    jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
+    jpeg_read_header(&c.cinfo, TRUE);
+
+    c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
+    if (!c.diagnostics->error.empty()) return false;
+    switch (c.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            c.cinfo.out_color_space = JCS_GRAYSCALE;
+            c.image->layout = PixelLayout::Grey;
+            break;
+        case JCS_YCbCr:
+        case JCS_RGB:
+            c.cinfo.out_color_space = JCS_RGB;
+            c.image->layout = PixelLayout::Rgb;
+            break;
+        default:
+            c.diagnostics->error = c.cinfo.jpeg_color_space == JCS_CMYK || c.cinfo.jpeg_color_space == JCS_YCCK
+                                       ? "unsupported JPEG colour space: CMYK"
+                                       : "unsupported JPEG colour space";
+            return false;
+    }
+
+    unsigned int profileLength = 0;
+    const int warningsBefore = c.errors.warnings;
+    if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) && profileLength <= c.limits->maxMetadataBytes)
+        c.image->iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
+    if (c.errors.warnings != warningsBefore) {
+        // A damaged profile costs the profile, not the picture.
+        c.errors.warnings = warningsBefore;
+        c.profileDropped = true;
+    }
+    KeepExif(c);
+
+    jpeg_start_decompress(&c.cinfo);
+    if (c.cinfo.output_components != ChannelCount(c.image->layout)) {
+        c.diagnostics->error = "unexpected JPEG component count";
+        return false;
+    }
+    c.image->width = c.cinfo.output_width;
+    c.image->height = c.cinfo.output_height;
+    const size_t rowBytes = c.image->RowBytes();
+    c.image->pixels.resize(rowBytes * c.image->height);
+    while (c.cinfo.output_scanline < c.cinfo.output_height) {
+        JSAMPROW row = c.image->pixels.data() + rowBytes * c.cinfo.output_scanline;
+        jpeg_read_scanlines(&c.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&c.cinfo);
+    // libjpeg fills what a damaged or truncated stream lacks with grey and
+    // only warns; a picture with a grey band is not a result.
+    if (c.errors.warnings > 0) {
+        c.diagnostics->error = c.errors.firstWarning;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+                Diagnostics& diagnostics) {
+    JpegReadContext context;
+    std::memset(&context.cinfo, 0, sizeof context.cinfo);
+    std::memset(&context.progress, 0, sizeof context.progress);
+    context.data = data;
+    context.size = data == nullptr ? 0 : size;
+    context.limits = &limits;
+    context.image = &image;
+    context.diagnostics = &diagnostics;
+    image = Image();
+    InstallJpegErrors(reinterpret_cast<j_common_ptr>(&context.cinfo), context.errors);
+    bool ok = false;
+    try {
+        ok = ReadJpeg(context);
+    } catch (const std::bad_alloc&) {
+        diagnostics.error = "out of memory";
+        ok = false;
+    }
+    if (context.created) jpeg_destroy_decompress(&context.cinfo);
+    std::free(context.profile);
+    if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
+    return ok;
+}
+
+}  // namespace filterhost

@@ -1,0 +1,47 @@
+// filterhost: a command-line host for image-filter modules.
+#include <cstdio>
+#include <cstring>
+
+#include "apply_command.h"
+#include "cli.h"
+#include "settings_command.h"
+#include "validate_command.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: filterhost COMMAND [OPTIONS] ...\n"
+    "\n"
+    "A host for image-filter modules: loads a module with dlopen and drives it\n"
+    "through its dispatch table only.\n"
+    "\n"
+    "Commands:\n"
+    "  apply      adjust images: filterhost apply -b 10 -c 40 in.png -o out.png\n"
+    "  settings   print the record for values, or decode a record through the module\n"
+    "  validate   check that a module keeps the filter contract\n"
+    "\n"
+    "  filterhost COMMAND --help   the options of one command\n"
+    "  filterhost --version        the version\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (a file, a module or a check), 2 usage error.\n"
+    "Errors are one line each: 'error: FILE: what is wrong'.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace filterhost;
+    if (argc < 2) return UsageError("", "no command given");
+    const char* command = argv[1];
+    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
+        std::fputs(kHelp, stdout);
+        return kExitSuccess;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::printf("%s %s\n", kToolName, kToolVersion);
+        return kExitSuccess;
+    }
+    if (std::strcmp(command, "apply") == 0) return RunApply(argc - 1, argv + 1);
+    if (std::strcmp(command, "settings") == 0) return RunSettings(argc - 1, argv + 1);
+    if (std::strcmp(command, "validate") == 0) return RunValidate(argc - 1, argv + 1);
+    return UsageError("", std::string("unknown command '") + command + "'");
+}

@@ -1,0 +1,136 @@
+#include "settings_command.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli.h"
+#include "file_io.h"
+#include "filter_module.h"
+#include "filter_settings.h"
+#include "module_locator.h"
+#include "settings_records.h"
+
+namespace filterhost {
+
+namespace {
+
+enum LongOnly { kSaveSettings = 1000 };
+
+const char kHelp[] =
+    "Usage: filterhost settings [OPTIONS] --brightness N --contrast N\n"
+    "       filterhost settings [OPTIONS] RECORD\n"
+    "       filterhost settings [OPTIONS] --settings-file FILE\n"
+    "\n"
+    "With values, hands them to the module (as a record through SetSettings) and\n"
+    "prints the record the module's GetSettings builds from them.\n"
+    "With a RECORD or a FILE (one record or several joined), picks the record\n"
+    "whose identifier is the module's, lets the module read it, and prints the\n"
+    "record the module builds back and the values in it. Bytes outside printable\n"
+    "ASCII are shown as \\xNN.\n"
+    "\n"
+    "  -b, --brightness N        brightness, a signed 32-bit integer (default 0)\n"
+    "  -c, --contrast N          contrast in percent (default 0)\n"
+    "  -f, --settings-file FILE  read the record(s) from FILE\n"
+    "      --save-settings FILE  also write the module's record to FILE\n"
+    "  -m, --module PATH         the filter module (default as for 'apply')\n"
+    "  -h, --help                show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 the module or the record could not be used, 2 usage error.\n";
+
+// The decimal number after `keyword` in `record`, read as atol reads it.
+std::optional<long> ValueAfter(const std::string& record, const char* keyword) {
+    const size_t at = record.find(keyword);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtol(record.c_str() + at + std::char_traits<char>::length(keyword), nullptr, 10);
+}
+
+void PrintRecordReport(const AppliedSettings& applied, const std::string& readBack, uint32_t id) {
+    std::printf("record:      %s", Printable(applied.picked.record).c_str());
+    if (applied.picked.count > 1) std::printf("   (record %zu of %zu)", applied.picked.index, applied.picked.count);
+    std::printf("\nfilter:      %s (the module's GetId)\n", Printable(host::IdBytes(id)).c_str());
+    std::printf("read back:   %s\n", Printable(readBack).c_str());
+    if (readBack.size() >= 5)
+        std::printf("parameters:  \"%s\"\n", Printable(readBack.substr(4, readBack.size() - 5)).c_str());
+    if (std::optional<long> brightness = ValueAfter(readBack, " BRIGHTNESS"))
+        std::printf("brightness:  %ld\n", *brightness);
+    if (std::optional<long> contrast = ValueAfter(readBack, " CONTRAST")) std::printf("contrast:    %ld\n", *contrast);
+}
+
+}  // namespace
+
+int RunSettings(int argc, char** argv) {
+    static const option kOptions[] = {
+        {"brightness", required_argument, nullptr, 'b'},
+        {"contrast", required_argument, nullptr, 'c'},
+        {"settings-file", required_argument, nullptr, 'f'},
+        {"save-settings", required_argument, nullptr, kSaveSettings},
+        {"module", required_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    SettingsRequest request;
+    std::optional<std::string> savePath;
+    std::string modulePath;
+    ResetOptionParsing();
+    for (int option; (option = getopt_long(argc, argv, "b:c:f:m:h", kOptions, nullptr)) != -1;) {
+        switch (option) {
+            case 'b':
+            case 'c': {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value)
+                    return UsageError("settings", std::string(option == 'b' ? "--brightness" : "--contrast") +
+                                                      ": not a 32-bit integer: '" + optarg + "'");
+                (option == 'b' ? request.brightness : request.contrast) = value;
+                break;
+            }
+            case 'f': request.recordFile = optarg; break;
+            case kSaveSettings: savePath = optarg; break;
+            case 'm': modulePath = optarg; break;
+            case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+            default: return UsageError("settings", "unknown or incomplete option");
+        }
+    }
+    if (optind + 1 < argc) return UsageError("settings", "give at most one RECORD");
+    if (optind < argc) request.recordText = argv[optind];
+    if (request.recordText && request.recordFile) return UsageError("settings", "give a RECORD or --settings-file, not both");
+    if (request.HasValues() && request.HasRecord())
+        return UsageError("settings", "give values or a record, not both");
+    if (!request.HasValues() && !request.HasRecord())
+        return UsageError("settings", "give --brightness/--contrast, a RECORD or --settings-file");
+    if (modulePath.empty()) modulePath = DefaultModulePath();
+
+    std::string error;
+    const std::optional<host::FilterModule> module = host::FilterModule::Load(modulePath, error);
+    host::FilterInstance filter;
+    if (module) filter = module->CreateInstance(error);
+    if (!filter) {
+        ReportError(modulePath, error.substr(error.find(": ") + 2));
+        return kExitFailure;
+    }
+    std::string errorFile;
+    const std::optional<AppliedSettings> applied = ApplySettings(*filter.get(), request, errorFile, error);
+    if (!applied) {
+        ReportError(errorFile, error);
+        return kExitFailure;
+    }
+    for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
+    const std::optional<std::string> record = host::CopySettings(*filter.get());
+    if (!record) {
+        ReportError(modulePath, "GetSettings returned no record");
+        return kExitFailure;
+    }
+    if (request.HasValues()) {
+        std::printf("%s\n", Printable(*record).c_str());
+    } else {
+        PrintRecordReport(*applied, *record, filter->GetId());
+    }
+    if (savePath && !WriteFileAtomically(*savePath, record->data(), record->size(), error)) {
+        ReportError(*savePath, error);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace filterhost
