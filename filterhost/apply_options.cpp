@@ -69,7 +69,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {nullptr, 0, nullptr, 0},
     };
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, "b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
@@ -100,7 +100,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 break;
             }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
-            default: return UsageError("apply", "unknown or incomplete option");
+            default: return OptionError("apply", option, argv);
         }
     }
     for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);

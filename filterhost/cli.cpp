@@ -54,7 +54,15 @@ std::optional<uint64_t> ParseCount(const char* text) {
 
 void ResetOptionParsing() {
     optind = 0;  // glibc: 0 also re-initialises its internal state
-    opterr = 1;
+    opterr = 0;
+}
+
+int OptionError(const std::string& command, int option, char** argv) {
+    const std::string argument = optind > 0 ? argv[optind - 1] : "";
+    if (option == ':') return UsageError(command, "option " + argument + " needs a value");
+    if (optopt != 0 && argument.compare(0, 2, "--") != 0)
+        return UsageError(command, std::string("unknown option -") + static_cast<char>(optopt));
+    return UsageError(command, "unknown option " + argument);
 }
 
 }  // namespace filterhost

@@ -31,7 +31,11 @@ std::optional<int32_t> ParseInt32(const char* text);
 std::optional<uint64_t> ParseCount(const char* text);  // 1 and up
 
 // Resets getopt so that the next command's options are parsed from the start.
+// getopt itself stays quiet: OptionError reports its findings in our format.
 void ResetOptionParsing();
+// getopt_long returned '?' (unknown option) or ':' (missing value; the
+// option string starts with ':'). Reports it and returns kExitUsage.
+int OptionError(const std::string& command, int option, char** argv);
 
 }  // namespace filterhost
 

@@ -109,17 +109,31 @@ bool ReadPng(PngReadContext& c) {
     return true;
 }
 
+// IHDR is always the first chunk. Its size is checked here, before libpng
+// sets anything up, so that a zero or absurd size gets the same message in
+// every format.
+bool CheckHeaderSize(const uint8_t* data, size_t size, const ImageLimits& limits, Diagnostics& diagnostics) {
+    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;  // libpng will say what is wrong
+    const auto big32 = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    };
+    diagnostics.error = CheckDimensions(big32(data + 16), big32(data + 20), limits);
+    return diagnostics.error.empty();
+}
+
 }  // namespace
 
 bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics) {
+    image = Image();
+    if (data != nullptr && !CheckHeaderSize(data, size, limits, diagnostics)) return false;
     PngReadContext context;
     context.data = data;
     context.size = data == nullptr ? 0 : size;
     context.limits = &limits;
     context.image = &image;
     context.diagnostics = &diagnostics;
-    image = Image();
     bool ok = false;
     try {
         context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, IgnorePngWarning);

@@ -74,7 +74,7 @@ int RunSettings(int argc, char** argv) {
     std::optional<std::string> savePath;
     std::string modulePath;
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, "b:c:f:m:h", kOptions, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":b:c:f:m:h", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
@@ -89,7 +89,7 @@ int RunSettings(int argc, char** argv) {
             case kSaveSettings: savePath = optarg; break;
             case 'm': modulePath = optarg; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
-            default: return UsageError("settings", "unknown or incomplete option");
+            default: return OptionError("settings", option, argv);
         }
     }
     if (optind + 1 < argc) return UsageError("settings", "give at most one RECORD");

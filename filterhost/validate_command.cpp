@@ -42,7 +42,7 @@ int RunValidate(int argc, char** argv) {
     CheckContext context;
     bool list = false;
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, "s:lh", kOptions, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 's': {
                 const std::optional<uint64_t> seed = ParseCount(optarg);
@@ -52,7 +52,7 @@ int RunValidate(int argc, char** argv) {
             }
             case 'l': list = true; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
-            default: return UsageError("validate", "unknown or incomplete option");
+            default: return OptionError("validate", option, argv);
         }
     }
     const std::vector<ValidatorCheck> checks = AllChecks();

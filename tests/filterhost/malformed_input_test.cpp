@@ -1,0 +1,118 @@
+// Bad input files, all through one table: each gives one error line naming
+// the file, exit status 1, and no output file (temporary or otherwise).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "handmade_files.h"
+#include "image_io.h"
+#include "test_images.h"
+#include "tool_runner.h"
+
+namespace {
+
+struct Malformed {
+    const char* name;
+    const char* file;                        // the input's name
+    std::function<std::string()> contents;
+    const char* error;                       // what the line says after "error: FILE: "
+    std::vector<std::string> extraArgs = {};
+};
+
+std::string Bgr2x2() { return std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16); }
+
+std::string ValidPng() {
+    std::string rows;
+    for (int y = 0; y < 20; ++y) rows += std::string(1, '\0') + std::string(60, static_cast<char>(y * 10));
+    return Png(20, 20, 8, 2, rows);
+}
+
+std::string ValidJpeg() {
+    std::vector<uint8_t> bytes;
+    filterhost::Diagnostics diagnostics;
+    filterhost::EncodeJpeg(MakeImage(64, 64, filterhost::PixelLayout::Rgb, 3), 90, bytes, diagnostics);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string WithField(std::string bytes, size_t at, uint32_t value) {
+    Put32(bytes, at, value);
+    return bytes;
+}
+
+const Malformed kCases[] = {
+    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG and BMP are supported)"},
+    {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
+     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG and BMP are supported)"},
+    {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
+     "unsupported image format: found a GIF image (PNG, JPEG and BMP are supported)"},
+    {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); }, "PNG: file is truncated"},
+    {"PngTruncated", "in.png", [] { const std::string png = ValidPng(); return png.substr(0, png.size() / 2); },
+     "PNG: file is truncated"},
+    {"PngZeroWidth", "in.png", [] { return Png(0, 4, 8, 2, std::string(4, '\0')); }, "PNG: image has no pixels (0 x 4)"},
+    {"PngHugeDimensions", "in.png", [] { return Png(100000, 100000, 8, 2, std::string(1, '\0')); },
+     "PNG: image too large: 100000 x 100000 pixels, the limit is 536870912 pixels (see --max-pixels)"},
+    {"PngOverPixelLimit", "in.png", ValidPng,
+     "PNG: image too large: 20 x 20 pixels, the limit is 399 pixels (see --max-pixels)", {"--max-pixels", "399"}},
+    {"JpegTruncated", "in.jpg", [] { const std::string jpeg = ValidJpeg(); return jpeg.substr(0, jpeg.size() / 2); },
+     "JPEG: Premature end of JPEG file"},
+    {"JpegNoFrame", "in.jpg", [] { return std::string("\xff\xd8\xff\xd9", 4); },
+     "JPEG: JPEG datastream contains no image"},
+    {"BmpHeaderTruncated", "in.bmp", [] { return Bmp(2, 2, 24, 0, Bgr2x2()).substr(0, 20); },
+     "BMP: file is truncated (BMP header)"},
+    {"BmpZeroWidth", "in.bmp", [] { return Bmp(0, 2, 24, 0, Bgr2x2()); }, "BMP: image has no pixels (0 x 2)"},
+    {"BmpHugeDimensions", "in.bmp", [] { return Bmp(40000, -40000, 24, 0, Bgr2x2()); },
+     "BMP: image too large: 40000 x 40000 pixels, the limit is 536870912 pixels (see --max-pixels)"},
+    {"BmpPixelOffsetPastEnd", "in.bmp", [] { return WithField(Bmp(2, 2, 24, 0, Bgr2x2()), kBmpPixelOffsetField, 5000); },
+     "BMP: pixel data offset 5000 is past the end of the file (70 bytes)"},
+    {"BmpPixelsTruncated", "in.bmp", [] { return Bmp(2, 3, 24, 0, Bgr2x2()); },
+     "BMP: file is truncated: the pixels need 22 bytes from offset 54, the file has 70 bytes"},
+    {"BmpRleCompression", "in.bmp", [] { return Bmp(2, 2, 8, 1, Bgr2x2()); }, "BMP: unsupported BMP compression: RLE8"},
+    {"BmpPalette", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
+     "BMP: unsupported BMP: 8 bits per pixel (palette image)"},
+};
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+
+class MalformedInput : public ToolTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedInput, GivesOneErrorLineAndNoOutput) {
+    const Malformed& c = GetParam();
+    const std::string input = Path(c.file);
+    WriteFileBytes(input, c.contents());
+    std::vector<std::string> args = {"apply", input, "-o", Path("out.png")};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "error: " + input + ": " + c.error + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Malformed>& param) { return std::string(param.param.name); });
+
+// The same bytes as the table's BMP, well formed: the reader puts the rows
+// the right way up in both orders, and the writer stores the filter's own
+// row layout (bottom-up, rows padded to four bytes).
+TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
+    for (int32_t height : {2, -2}) {
+        const std::string file = Bmp(2, height, 24, 0, Bgr2x2());
+        filterhost::Image image;
+        filterhost::Diagnostics diagnostics;
+        ASSERT_TRUE(filterhost::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                          filterhost::ImageLimits(), image, diagnostics))
+            << diagnostics.error;
+        const std::vector<uint8_t> storedFirst = {3, 2, 1, 6, 5, 4}, storedSecond = {9, 8, 7, 12, 11, 10};
+        const std::vector<uint8_t>& top = height < 0 ? storedFirst : storedSecond;
+        const std::vector<uint8_t>& bottom = height < 0 ? storedSecond : storedFirst;
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.begin() + 6), top) << height;
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin() + 6, image.pixels.end()), bottom) << height;
+        if (height > 0) {
+            std::vector<uint8_t> written;
+            ASSERT_TRUE(filterhost::EncodeBmp(image, written, diagnostics));
+            EXPECT_EQ(std::string(written.begin() + 54, written.end()), Bgr2x2());
+        }
+    }
+}
+
+}  // namespace

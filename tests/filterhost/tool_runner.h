@@ -1,0 +1,36 @@
+// Runs the filterhost executable as a user would and captures what it says,
+// plus a scratch directory per test.
+#ifndef TESTS_FILTERHOST_TOOL_RUNNER_H
+#define TESTS_FILTERHOST_TOOL_RUNNER_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    int exitCode = -1;  // -1: did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs FILTERHOST_PATH with `args`, standard input from /dev/null.
+ToolResult RunTool(const std::vector<std::string>& args);
+
+// A fresh, empty directory for each test, removed afterwards.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return directory_ + "/" + name; }
+    // Names of the files in the directory, sorted (temporary files included).
+    std::vector<std::string> Files() const;
+
+    std::string directory_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+#endif

@@ -1,0 +1,71 @@
+// validate passes our module and fails each broken fixture on the check
+// that names its fault, and on that check only.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "tool_runner.h"
+
+namespace {
+
+// "PASS name: ..." / "FAIL name: ..." lines, as name -> passed.
+std::map<std::string, bool> Outcomes(const std::string& out) {
+    std::map<std::string, bool> outcomes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 5, "PASS ") != 0 && line.compare(0, 5, "FAIL ") != 0) continue;
+        outcomes[line.substr(5, line.find(':') - 5)] = line[0] == 'P';
+    }
+    return outcomes;
+}
+
+TEST(Validate, OurModulePassesEveryCheck) {
+    const ToolResult result = RunTool({"validate", BC_MODULE_PATH});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::map<std::string, bool> outcomes = Outcomes(result.out);
+    EXPECT_EQ(outcomes.size(), 15u) << result.out;
+    for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
+}
+
+struct Broken {
+    const char* module;
+    const char* failingCheck;
+    const char* detail;  // part of the FAIL line
+};
+
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.failingCheck; }
+
+class ValidateBroken : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
+    const Broken& c = GetParam();
+    const ToolResult result = RunTool({"validate", c.module});
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    const std::map<std::string, bool> outcomes = Outcomes(result.out);
+    EXPECT_EQ(outcomes.size(), 15u) << result.out;
+    for (const auto& [name, passed] : outcomes) EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
+    EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ValidateBroken,
+    ::testing::Values(Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+                      Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
+                      Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"}),
+    [](const ::testing::TestParamInfo<Broken>& param) {
+        std::string name = param.param.failingCheck;
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
+
+TEST(Validate, UnloadableModuleStopsAfterTheFirstCheck) {
+    const ToolResult result = RunTool({"validate", NO_ENTRY_MODULE_PATH});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("FAIL loads: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("does not export CreateInstance"), std::string::npos) << result.out;
+    EXPECT_EQ(Outcomes(result.out).size(), 1u);
+}
+
+}  // namespace
