@@ -71,6 +71,10 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     return true;
 }
 
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
 bool PrepareOutDir(const std::string& directory) {
     struct stat info;
     if (stat(directory.c_str(), &info) == 0) {
@@ -137,7 +141,7 @@ int RunApply(int argc, char** argv) {
     size_t written = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        const std::string output = options.output ? *options.output : *options.outDir + "/" + BaseName(input);
+        const std::string output = options.output ? *options.output : JoinPath(*options.outDir, BaseName(input));
         progress.Start(i, input);
         if (!outputs.insert(output).second) {
             report.Error(output, "would overwrite the result of an earlier input with the same name");

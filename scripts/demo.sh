@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the module and the command-line host (preset "default"), runs the
+# filter on the shipped sample picture and says where the result went.
+# Usage: scripts/demo.sh [BRIGHTNESS [CONTRAST]]   (defaults: 6 40)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+brightness=${1:-6}
+contrast=${2:-40}
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target filterhost brightness_contrast >/dev/null
+
+mkdir -p out
+build/default/filterhost/filterhost apply --brightness "$brightness" --contrast "$contrast" \
+    samples/sample.png -o out/sample-adjusted.png
+echo "before: samples/sample.png"
+echo "after:  out/sample-adjusted.png  (brightness $brightness, contrast $contrast)"
