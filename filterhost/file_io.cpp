@@ -1,6 +1,8 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,24 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// The temporary file being written, for the signal handler: a fixed buffer
+// and a flag, since a handler may touch nothing else.
+char gTemporaryPath[PATH_MAX];
+volatile sig_atomic_t gTemporaryActive = 0;
+
+void RemoveTemporaryAndDie(int signal) {
+    if (gTemporaryActive) unlink(gTemporaryPath);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void TrackTemporary(const std::string& path) {
+    if (path.size() >= sizeof gTemporaryPath) return;
+    gTemporaryActive = 0;
+    std::memcpy(gTemporaryPath, path.c_str(), path.size() + 1);
+    gTemporaryActive = 1;
+}
+
 mode_t ModeForNewFile() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -55,6 +75,10 @@ mode_t ModeForNewFile() {
 }
 
 }  // namespace
+
+void RemoveTemporaryFilesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, RemoveTemporaryAndDie);
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -122,6 +146,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
         error = "cannot create a temporary file in " + DirectoryOf(path) + ": " + SystemError();
         return false;
     }
+    TrackTemporary(temporary);
     const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 07777) : ModeForNewFile();
     bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), static_cast<const uint8_t*>(data), size) &&
               fsync(file.get()) == 0;
@@ -135,6 +160,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
         error = "cannot replace the file: " + SystemError();
     }
     if (!ok) unlink(temporary.c_str());
+    gTemporaryActive = 0;
     return ok;
 }
 

@@ -20,6 +20,10 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8
 // 0666 less the umask. Writing over the file just read is safe.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
+// progress before the process ends. Call once, early, from main.
+void RemoveTemporaryFilesOnSignals();
+
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);
 // The last component of a path.

@@ -86,7 +86,7 @@ std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const Set
         }
         text.assign(bytes.begin(), bytes.end());
     } else if (request.recordText) {
-        applied.source = "--settings";
+        applied.source = request.recordTextName;
         text = *request.recordText;
     } else {
         applied.source = "--brightness/--contrast";

@@ -19,6 +19,7 @@ struct SettingsRequest {
     std::optional<int32_t> brightness;
     std::optional<int32_t> contrast;
     std::optional<std::string> recordText;  // --settings
+    std::string recordTextName = "--settings";  // how messages name recordText
     std::optional<std::string> recordFile;  // --settings-file
 
     bool HasValues() const { return brightness.has_value() || contrast.has_value(); }

@@ -12,9 +12,9 @@ namespace filterhost {
 struct ImageLimits {
     // Largest width * height accepted. The default, 2^29 (536,870,912
     // pixels, e.g. 23170 x 23170), is above the 400-megapixel frames of
-    // today's multi-shot cameras and keeps one Process call's buffers
-    // (3 bytes of pixels plus the filter's 4-byte work value per pixel)
-    // near 4 GB.
+    // today's multi-shot cameras. `apply` holds about 10 bytes per pixel at
+    // its peak (the decoded image, the filter's 24-bit rows and the
+    // filter's own 4-byte work value per pixel), so about 5 GB at the limit.
     uint64_t maxPixels = uint64_t{1} << 29;
     // Largest single metadata block kept (ICC profile, EXIF, one PNG
     // ancillary chunk). Real profiles and EXIF blocks stay far below this.

@@ -4,6 +4,7 @@
 
 #include "apply_command.h"
 #include "cli.h"
+#include "file_io.h"
 #include "settings_command.h"
 #include "validate_command.h"
 
@@ -30,6 +31,7 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
     using namespace filterhost;
+    RemoveTemporaryFilesOnSignals();
     if (argc < 2) return UsageError("", "no command given");
     const char* command = argv[1];
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {

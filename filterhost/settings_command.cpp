@@ -71,6 +71,7 @@ int RunSettings(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     SettingsRequest request;
+    request.recordTextName = "RECORD";
     std::optional<std::string> savePath;
     std::string modulePath;
     ResetOptionParsing();

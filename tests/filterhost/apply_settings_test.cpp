@@ -69,7 +69,7 @@ TEST_F(SettingsTest, SettingsCommandPrintsAndDecodesRecords) {
 
     result = RunTool({"settings", "no terminator"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "error: --settings: no settings record: no ';' found\n");
+    EXPECT_EQ(result.err, "error: RECORD: no settings record: no ';' found\n");
 }
 
 // Exit status 2 and a hint for every mistake on the command line.

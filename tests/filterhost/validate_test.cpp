@@ -2,6 +2,7 @@
 // that names its fault, and on that check only.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -40,6 +41,10 @@ class ValidateBroken : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     const Broken& c = GetParam();
+    // Under AddressSanitizer the check's fault would be caught by its
+    // handler (which exits) instead of killing the process with SIGSEGV.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":handle_segv=0").c_str(), 1);
     const ToolResult result = RunTool({"validate", c.module});
     EXPECT_EQ(result.exitCode, 1) << result.out;
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
