@@ -37,13 +37,13 @@ struct BmpInfo {
 };
 
 // Checks the channel masks of a 32-bit BI_BITFIELDS file: only the usual
-// byte-aligned B, G, R (and A) layout is read.
+// byte-aligned B, G, R (and A) layout is read. The masks sit at the same
+// place either way: inside a version 2+ header, or right after a 40-byte one.
+// Only a version 3+ header has the alpha mask.
 std::string CheckMasks(const uint8_t* data, size_t size, BmpInfo& info) {
+    const size_t maskCount = info.headerSize >= kV3HeaderSize ? 4 : 3;
+    if (kFileHeaderSize + kRedMask + 4 * maskCount > size) return "file is truncated (channel masks)";
     const uint8_t* header = data + kFileHeaderSize;
-    size_t maskOffset = kRedMask;  // inside the header from version 2 on...
-    size_t maskCount = info.headerSize >= kV3HeaderSize ? 4 : 3;
-    if (info.headerSize == kInfoHeaderSize) maskCount = 3;  // ...after a 40-byte header
-    if (kFileHeaderSize + maskOffset + 4 * maskCount > size) return "file is truncated (channel masks)";
     const uint32_t red = Read32(header + kRedMask), green = Read32(header + kGreenMask);
     const uint32_t blue = Read32(header + kBlueMask);
     const uint32_t alpha = maskCount == 4 ? Read32(header + kAlphaMask) : 0;

@@ -1,6 +1,7 @@
 #include "image_files.h"
 
 #include <cctype>
+#include <cstdint>
 #include <vector>
 
 #include "file_io.h"
@@ -26,7 +27,8 @@ const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
 bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     // No supported file is much larger than 8 bytes per pixel (16-bit RGBA
     // stored uncompressed) plus its metadata.
-    const uint64_t maxFileBytes = limits.maxPixels * 8 + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
+    const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
+    const uint64_t maxFileBytes = perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, maxFileBytes, bytes, diagnostics.error)) return false;
     const std::optional<ImageFormat> format = DetectFormat(bytes.data(), bytes.size());

@@ -113,6 +113,15 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
             EXPECT_EQ(std::string(written.begin() + 54, written.end()), Bgr2x2());
         }
     }
+    // 32 bits without bitfields: the fourth byte is unused, not alpha.
+    const std::string file = Bmp(1, 1, 32, 0, std::string("\x01\x02\x03\x80", 4));
+    filterhost::Image image;
+    filterhost::Diagnostics diagnostics;
+    ASSERT_TRUE(filterhost::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                      filterhost::ImageLimits(), image, diagnostics))
+        << diagnostics.error;
+    EXPECT_EQ(image.layout, filterhost::PixelLayout::Rgb);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{3, 2, 1}));
 }
 
 }  // namespace
