@@ -8,8 +8,14 @@ cd "$(dirname "$0")/.."
 brightness=${1:-6}
 contrast=${2:-40}
 
-cmake --preset default >/dev/null
-cmake --build --preset default --target filterhost brightness_contrast >/dev/null
+# Quiet when all goes well; the build's own output when it does not.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset default && cmake --build --preset default --target filterhost brightness_contrast; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "error: build failed" >&2
+    exit 1
+fi
 
 mkdir -p out
 build/default/filterhost/filterhost apply --brightness "$brightness" --contrast "$contrast" \
