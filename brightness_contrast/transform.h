@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "image_geometry.h"
+#include "kernel_report.h"
 
 namespace bc {
 
@@ -14,6 +15,28 @@ namespace bc {
 // is defined. Every faster kernel is checked byte for byte against it.
 bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
                         uint8_t* destination, int32_t brightness, int32_t contrast);
+
+// The fast kernels need no memory: they recompute each pixel's luminance
+// from its source bytes in the second pass instead of keeping it, so they
+// always succeed. Each fills `report` (never null).
+bool TransformPortable(const ImageGeometry& geometry, const uint8_t* source,
+                       uint8_t* destination, int32_t brightness, int32_t contrast,
+                       KernelReport* report);
+// The fast kernels' first passes: the sum of every pixel's L added to
+// `start` in memory order, equal to the bit to sequential double addition.
+SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* source,
+                               int32_t brightness, double start);
+
+#if BC_HAVE_X86_KERNELS
+SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,
+                            int32_t brightness, double start);
+SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,
+                           int32_t brightness, double start);
+bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    int32_t brightness, int32_t contrast, KernelReport* report);
+bool TransformAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                   int32_t brightness, int32_t contrast, KernelReport* report);
+#endif
 
 }  // namespace bc
 

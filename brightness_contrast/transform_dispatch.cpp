@@ -1,5 +1,6 @@
 #include "transform_dispatch.h"
 
+#include "cpu_features.h"
 #include "transform.h"
 
 namespace bc {
@@ -7,23 +8,75 @@ namespace bc {
 KernelList AvailableKernels() {
     KernelList list = {};
     list.ids[list.count++] = KernelId::kReference;
+    list.ids[list.count++] = KernelId::kPortable;
+#if BC_HAVE_X86_KERNELS
+    const CpuFeatures cpu = DetectCpuFeatures();
+    if (cpu.sse41) list.ids[list.count++] = KernelId::kSse41;
+    if (cpu.avx2) list.ids[list.count++] = KernelId::kAvx2;
+#endif
     return list;
 }
 
 const char* KernelName(KernelId kernel) {
     switch (kernel) {
         case KernelId::kReference: return "reference";
+        case KernelId::kPortable: return "portable";
+        case KernelId::kSse41: return "sse41";
+        case KernelId::kAvx2: return "avx2";
     }
     return "unknown";
 }
 
-KernelId SelectedKernel() { return KernelId::kReference; }
+namespace {
+
+// The benchmark's order on the CPUs measured: AVX2, then SSE4.1, then the
+// portable kernel. The reference is never chosen.
+KernelId FastestAvailable() {
+#if BC_HAVE_X86_KERNELS
+    const CpuFeatures cpu = DetectCpuFeatures();
+    if (cpu.avx2) return KernelId::kAvx2;
+    if (cpu.sse41) return KernelId::kSse41;
+#endif
+    return KernelId::kPortable;
+}
+
+// 0 until the first call, then the chosen id + 1. Asking the CPU can be
+// slow (a virtual machine traps CPUID), so it is done once; threads racing
+// on the first call store the same value.
+int selectedPlusOne = 0;
+
+}  // namespace
+
+KernelId SelectedKernel() {
+    int known = __atomic_load_n(&selectedPlusOne, __ATOMIC_RELAXED);
+    if (known == 0) {
+        known = static_cast<int>(FastestAvailable()) + 1;
+        __atomic_store_n(&selectedPlusOne, known, __ATOMIC_RELAXED);
+    }
+    return static_cast<KernelId>(known - 1);
+}
 
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast) {
+               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report) {
+    KernelReport ignored;
+    KernelReport* out = report != nullptr ? report : &ignored;
     switch (kernel) {
         case KernelId::kReference:
+            // Its sum stays inside it; the report says only who ran.
+            *out = KernelReport{KernelId::kReference, ShiftPath::kExact, 0, geometry.pixelCount, 0.0};
             return TransformReference(geometry, source, destination, brightness, contrast);
+        case KernelId::kPortable:
+            return TransformPortable(geometry, source, destination, brightness, contrast, out);
+#if BC_HAVE_X86_KERNELS
+        case KernelId::kSse41:
+            return TransformSse41(geometry, source, destination, brightness, contrast, out);
+        case KernelId::kAvx2:
+            return TransformAvx2(geometry, source, destination, brightness, contrast, out);
+#else
+        case KernelId::kSse41:
+        case KernelId::kAvx2:
+            break;
+#endif
     }
     return false;
 }

@@ -7,12 +7,9 @@
 #include <stdint.h>
 
 #include "image_geometry.h"
+#include "kernel_report.h"
 
 namespace bc {
-
-enum class KernelId : int {
-    kReference,  // the plain two-pass kernel of transform_reference.cpp
-};
 
 struct KernelList {
     static constexpr size_t kCapacity = 8;
@@ -23,17 +20,21 @@ struct KernelList {
 // Every kernel this build contains that this CPU can run, reference first.
 KernelList AvailableKernels();
 
-// A short stable name ("reference", ...), for test names and reports.
+// A short stable name ("reference", "portable", "sse41", "avx2"), for test
+// names and reports.
 const char* KernelName(KernelId kernel);
 
-// The kernel Process uses on this CPU, chosen once from its features.
+// The kernel Process uses on this CPU: the fastest one it can run, chosen
+// from its features on the first call and remembered.
 KernelId SelectedKernel();
 
 // Runs one kernel; it must be among AvailableKernels(). Same contract as
 // every kernel: a valid non-empty geometry, false (destination untouched)
-// only when memory it needs cannot be had.
+// only when memory it needs cannot be had. When `report` is not null it
+// tells which kernel body ran and which paths it took.
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast);
+               uint8_t* destination, int32_t brightness, int32_t contrast,
+               KernelReport* report = nullptr);
 
 }  // namespace bc
 

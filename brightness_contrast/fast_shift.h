@@ -1,0 +1,125 @@
+// A cheap single-precision estimate of a pixel's shift t, with a proven bound
+// on its distance from the exact t of the definition. Vector kernels compute
+// d = trunc(t) from the estimate wherever the whole interval estimate ± bound
+// truncates to one value, and recompute the rest exactly.
+//
+// The exact t. Let u = 2^-24 and v = 2^-53 (unit roundoffs of float and
+// double), a = kf - 1 (exact in double), Y the pixel's exact luminance and
+// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257 >= |L|,
+// |Ls|. The definition computes
+//   t = fl(fl(fl(kf*Ls) + offset) - Ls),
+// and each operation errs by at most v times its result's magnitude, so with
+// τ = a*(Y + brightness) + offset = a*Y + C (C = a*brightness + offset):
+//   |t - τ| <= |a|*|Ls - L| + v*(|kf|Λ + (|kf|Λ + |offset|) + (|a|Λ + |offset|))*(1 + 2^-40)
+//           <= |a|*u*Λ + v*(2|kf|Λ + |a|Λ + 2|offset|)*(1 + 2^-40)        =: Eref.
+//
+// The estimate. With float coefficients ar = fl(a*red), ag = fl(a*green),
+// ab = fl(a*blue) and c = fl(C) (C itself computed in double), the kernels
+// evaluate, in float and in this order,
+//   e = ((R*ar + G*ag) + B*ab) + c.
+// Against τ: the coefficients err by at most u*|a|*w each (plus v terms), so
+// by u*|a|*255.01 together on the pixel; the three products by u*|a|*255.01
+// together; the two partial sums by u*|a|*(226 + 255.01); the last addition
+// by u*|e| <= u*(|a|*255.02 + |C|); c by u*|C| + 2v*(|a*brightness| +
+// |offset|). Summed, with room for second-order terms,
+//   |e - τ| <= u*(1300*|a| + 3*|C|) + 4v*(|a|*Λ + |offset|)              =: Efast.
+//
+// The decision. With bound = 1.125*(Eref + Efast) + 2^-13, |t - e| <= bound.
+// The kernels form lo = fl(e - bound) and hi = fl(e + bound) and clamp both to
+// [-256, 256]. Where |e| <= 512 these additions err by at most 2^-15, which
+// the 2^-13 term covers, so [t - 0, t + 0] lies inside [lo, hi]; where |e| is
+// larger, both lo and hi are beyond ±256 after rounding's tiny relative error,
+// and every shift beyond ±255 writes the same bytes (each channel saturates).
+// trunc is monotone, so trunc(lo) == trunc(hi) after clamping proves that the
+// exact shift, clamped to [-255, 255], is that value. Lanes where they differ
+// lie within the bound of an integer (or of ±256) and go to the exact path.
+//
+// When the bound is not small (huge brightness or contrast, or values where
+// the float estimate says nothing), MakeFastShift says so and the kernel
+// computes every pixel exactly.
+#ifndef BC_FAST_SHIFT_H
+#define BC_FAST_SHIFT_H
+
+#include <stdint.h>
+
+#include "transform_arithmetic.h"
+
+namespace bc {
+
+// Beyond this bound too many lanes would need the exact path to gain.
+constexpr double kLargestUsefulBound = 1.0 / 64.0;
+
+struct FastShift {
+    bool usable;
+    float red, green, blue;  // a times each weight
+    float constant;          // C
+    float bound;
+};
+
+static inline double Magnitude(double x) { return x < 0 ? -x : x; }
+
+static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightness) {
+    FastShift f = {};
+    const double a = p.kf - 1.0;
+    const double b = static_cast<double>(brightness);
+    const double c = a * b + p.offset;
+    const double u = 1.0 / 16777216.0;          // 2^-24
+    const double v = 1.0 / 9007199254740992.0;  // 2^-53
+    const double lambda = Magnitude(b) + 257.0;
+    const double absA = Magnitude(a);
+    const double absKf = Magnitude(p.kf);
+    const double absOffset = Magnitude(p.offset);
+    const double eRef = absA * u * lambda +
+                        v * (2.0 * absKf * lambda + absA * lambda + 2.0 * absOffset) * 1.0001;
+    const double eFast = u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
+    const double bound = 1.125 * (eRef + eFast) + 1.0 / 8192.0;
+    // Written so that NaN fails too.
+    if (!(bound <= kLargestUsefulBound)) return f;
+    if (!(Magnitude(c) <= 1.0e6)) return f;
+    f.usable = true;
+    f.red = static_cast<float>(a * static_cast<double>(kRedWeight));
+    f.green = static_cast<float>(a * static_cast<double>(kGreenWeight));
+    f.blue = static_cast<float>(a * static_cast<double>(kBlueWeight));
+    f.constant = static_cast<float>(c);
+    // Rounded up so the float bound is no smaller than the proven one.
+    f.bound = static_cast<float>(bound * (1.0 + 1.0 / 1024.0));
+    return f;
+}
+
+// The exact shift of one pixel, clamped to [-255, 255]: every shift beyond
+// that range writes the same bytes as the clamp.
+static inline int32_t ExactClampedShift(const ShiftParameters& p, const uint8_t* pixel,
+                                        int32_t brightness) {
+    const double stored =
+        StoredLuminance(LuminancePlusBrightness(pixel[0], pixel[1], pixel[2], brightness));
+    const int32_t d = TruncateShift(ShiftBeforeTruncation(p, stored));
+    return d > 255 ? 255 : (d < -255 ? -255 : d);
+}
+
+// One pixel with its shift, red, green, blue in that order as the definition
+// writes them; safe in place.
+static inline void ShiftPixel(const uint8_t* in, uint8_t* out, int32_t d) {
+    out[2] = ShiftChannel(in[2], d);
+    out[1] = ShiftChannel(in[1], d);
+    out[0] = ShiftChannel(in[0], d);
+}
+
+// With contrast 0, k is exactly 1 and the mean is multiplied by 1 - k = 0, so
+// offset = 2*brightness whatever the sum. For |brightness| <= 2^23, Ls is a
+// multiple of 2^-27 below 2^24 in magnitude, so Ls + 2*brightness (below 2^25)
+// and then its difference with Ls are exact: t = 2*brightness for every pixel.
+constexpr int32_t kMaxConstantShiftBrightness = 1 << 23;
+
+static inline bool HasConstantShift(int32_t brightness, int32_t contrast) {
+    return contrast == 0 && brightness <= kMaxConstantShiftBrightness &&
+           brightness >= -kMaxConstantShiftBrightness;
+}
+
+static inline int32_t ConstantShift(int32_t brightness) {
+    const int32_t d = 2 * brightness;
+    return d > 255 ? 255 : (d < -255 ? -255 : d);
+}
+
+}  // namespace bc
+
+#endif

@@ -1,0 +1,359 @@
+// The AVX2 kernel: 32 pixels per step. Compiled with -mavx2 (never FMA); all
+// code it shares with other files is static (luminance_sum.h, fast_shift.h,
+// transform_arithmetic.h), so this file has its own copies.
+//
+// A step loads the 96 bytes of 32 pixels as two 48-byte halves, one per
+// 128-bit lane, and splits them into blue, green and red planes whose bytes
+// are in pixel order. Row tails shorter than a step take the scalar code, so
+// no load or store touches a byte outside the row's pixels.
+#include <immintrin.h>
+
+#include "fast_shift.h"
+#include "luminance_sum.h"
+#include "pixel_shuffle_masks.h"
+#include "transform.h"
+
+namespace bc {
+namespace {
+
+constexpr size_t kStep = 32;
+
+__m256i BroadcastMask(const ByteMask& m) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes)));
+}
+
+__m256i LoadTwoLanes(const uint8_t* low, const uint8_t* high) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+void StoreTwoLanes(uint8_t* low, uint8_t* high, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+struct Planes {
+    __m256i blue, green, red;
+};
+
+class PlaneSplitter {
+public:
+    PlaneSplitter() {
+        for (int part = 0; part < 3; ++part)
+            for (int channel = 0; channel < 3; ++channel) {
+                gather_[part][channel] = BroadcastMask(kGatherMasks[part][channel]);
+                scatter_[part][channel] = BroadcastMask(kScatterMasks[part][channel]);
+            }
+    }
+
+    // Pixels 0-15 in the low lane, 16-31 in the high lane.
+    Planes Load(const uint8_t* p) const {
+        const __m256i a = LoadTwoLanes(p, p + 48);
+        const __m256i b = LoadTwoLanes(p + 16, p + 64);
+        const __m256i c = LoadTwoLanes(p + 32, p + 80);
+        return Planes{Gather(a, b, c, 0), Gather(a, b, c, 1), Gather(a, b, c, 2)};
+    }
+
+    void Store(uint8_t* p, const Planes& planes) const {
+        StoreTwoLanes(p, p + 48, Scatter(planes, 0));
+        StoreTwoLanes(p + 16, p + 64, Scatter(planes, 1));
+        StoreTwoLanes(p + 32, p + 80, Scatter(planes, 2));
+    }
+
+private:
+    __m256i Gather(__m256i a, __m256i b, __m256i c, int channel) const {
+        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, gather_[0][channel]),
+                                               _mm256_shuffle_epi8(b, gather_[1][channel])),
+                               _mm256_shuffle_epi8(c, gather_[2][channel]));
+    }
+    __m256i Scatter(const Planes& planes, int part) const {
+        return _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(planes.blue, scatter_[part][0]),
+                            _mm256_shuffle_epi8(planes.green, scatter_[part][1])),
+            _mm256_shuffle_epi8(planes.red, scatter_[part][2]));
+    }
+
+    __m256i gather_[3][3];
+    __m256i scatter_[3][3];
+};
+
+int64_t SumLanes64(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+int64_t SumLanes32(__m256i v) {
+    // Each lane holds a non-negative count below 2^31.
+    const __m256i wide = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)),
+                                          _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)));
+    return SumLanes64(wide);
+}
+
+// ----- First pass -------------------------------------------------------
+
+// Adds `steps` whole steps of pixels to the sum as one block.
+void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, size_t steps) {
+    const size_t n = steps * kStep;
+    const BlockPlan plan = PlanBlock(s->units, n, LowestUnits(*s), HighestUnits(*s));
+    if (plan.mode == BlockMode::kSequential) {
+        AddSequential(s, p, n);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sumBlue = zero, sumGreen = zero, sumRed = zero;
+    if (plan.mode == BlockMode::kExact) {
+        for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
+            const Planes planes = split.Load(p);
+            sumBlue = _mm256_add_epi64(sumBlue, _mm256_sad_epu8(planes.blue, zero));
+            sumGreen = _mm256_add_epi64(sumGreen, _mm256_sad_epu8(planes.green, zero));
+            sumRed = _mm256_add_epi64(sumRed, _mm256_sad_epu8(planes.red, zero));
+        }
+    } else {
+        const int shift = plan.shift;
+        const __m256i redWeight = _mm256_set1_epi16(LowBits16(kRedUnits));
+        const __m256i greenWeight = _mm256_set1_epi16(LowBits16(kGreenUnits));
+        const __m256i blueWeight = _mm256_set1_epi16(LowBits16(kBlueUnits));
+        const __m256i remMask = _mm256_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
+        const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
+        const __m256i oddBit = _mm256_set1_epi16(static_cast<int16_t>(1 << shift));
+        const __m256i ones = _mm256_set1_epi16(1);
+        __m256i sumRem = zero;
+        RoundingScan scan = StartRoundingScan(s->units, shift);
+        for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
+            const Planes planes = split.Load(p);
+            sumBlue = _mm256_add_epi64(sumBlue, _mm256_sad_epu8(planes.blue, zero));
+            sumGreen = _mm256_add_epi64(sumGreen, _mm256_sad_epu8(planes.green, zero));
+            sumRed = _mm256_add_epi64(sumRed, _mm256_sad_epu8(planes.red, zero));
+            // Low 16 bits of each pixel's luminance units, in two halves
+            // whose packing restores pixel order.
+            __m256i up[2], tie[2], odd[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m256i b = h ? _mm256_unpackhi_epi8(planes.blue, zero)
+                                    : _mm256_unpacklo_epi8(planes.blue, zero);
+                const __m256i g = h ? _mm256_unpackhi_epi8(planes.green, zero)
+                                    : _mm256_unpacklo_epi8(planes.green, zero);
+                const __m256i r = h ? _mm256_unpackhi_epi8(planes.red, zero)
+                                    : _mm256_unpacklo_epi8(planes.red, zero);
+                const __m256i low = _mm256_add_epi16(
+                    _mm256_add_epi16(_mm256_mullo_epi16(r, redWeight),
+                                     _mm256_mullo_epi16(g, greenWeight)),
+                    _mm256_mullo_epi16(b, blueWeight));
+                const __m256i rem = _mm256_and_si256(low, remMask);
+                sumRem = _mm256_add_epi32(sumRem, _mm256_madd_epi16(rem, ones));
+                up[h] = _mm256_cmpgt_epi16(rem, half);
+                tie[h] = _mm256_cmpeq_epi16(rem, half);
+                odd[h] = _mm256_cmpeq_epi16(_mm256_and_si256(low, oddBit), oddBit);
+            }
+            const auto bits = [](const __m256i* m) {
+                return static_cast<uint64_t>(
+                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m[0], m[1]))));
+            };
+            ScanTies(&scan, bits(up), bits(tie), bits(odd));
+        }
+        const int64_t sumL = SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
+                             SumLanes64(sumBlue) * kBlueUnits +
+                             static_cast<int64_t>(n) * s->brightnessUnits;
+        s->units = FinishRoundedBlock(s->units, shift, sumL, SumLanes32(sumRem), scan);
+        return;
+    }
+    s->units += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
+                SumLanes64(sumBlue) * kBlueUnits + static_cast<int64_t>(n) * s->brightnessUnits;
+}
+
+}  // namespace
+
+SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,
+                       int32_t brightness, double start) {
+    const PlaneSplitter split;
+    LuminanceSum s = StartLuminanceSum(brightness, start);
+    const size_t width = geometry.width;
+    const size_t stepsPerBlock = kMaxBlockPixels / kStep;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* row = source + r * geometry.stride;
+        size_t steps = width / kStep;
+        while (steps > 0) {
+            const size_t count = steps < stepsPerBlock ? steps : stepsPerBlock;
+            if (s.inUnits)
+                AddBlock(&s, split, row, count);
+            else
+                AddSequential(&s, row, count * kStep);
+            row += 3 * kStep * count;
+            steps -= count;
+        }
+        AddPixelsPortable(&s, row, width % kStep);
+    }
+    return SumResult{LuminanceSumValue(s), s.sequentialPixels};
+}
+
+namespace {
+
+// ----- Second pass ------------------------------------------------------
+
+__m256 Widen(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
+
+// Shifts of 8 pixels (byte offset `at` of the planes' lane `lane`), as
+// truncated lower bounds; `ambiguous` gets a bit for each lane whose
+// interval straddles a boundary.
+struct ShiftVectors {
+    __m256i lowPixels;   // pixels 0-15, as 16-bit shifts
+    __m256i highPixels;  // pixels 16-31
+};
+
+class FastShifter {
+public:
+    explicit FastShifter(const FastShift& f)
+        : red_(_mm256_set1_ps(f.red)), green_(_mm256_set1_ps(f.green)),
+          blue_(_mm256_set1_ps(f.blue)), constant_(_mm256_set1_ps(f.constant)),
+          bound_(_mm256_set1_ps(f.bound)), top_(_mm256_set1_ps(256.0f)),
+          bottom_(_mm256_set1_ps(-256.0f)) {}
+
+    // Returns the truncated lower ends for pixels 8q..8q+7 and ORs a bit per
+    // ambiguous pixel into *ambiguous (bit 8q + lane).
+    __m256i Eight(const Planes& planes, int q, uint32_t* ambiguous) const {
+        const __m128i blue = Part(planes.blue, q);
+        const __m128i green = Part(planes.green, q);
+        const __m128i red = Part(planes.red, q);
+        const __m256 estimate = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Widen(red), red_),
+                                        _mm256_mul_ps(Widen(green), green_)),
+                          _mm256_mul_ps(Widen(blue), blue_)),
+            constant_);
+        const __m256 lo = Clamp(_mm256_sub_ps(estimate, bound_));
+        const __m256 hi = Clamp(_mm256_add_ps(estimate, bound_));
+        const __m256i dLo = _mm256_cvttps_epi32(lo);
+        const __m256i dHi = _mm256_cvttps_epi32(hi);
+        const int same = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dLo, dHi)));
+        *ambiguous |= static_cast<uint32_t>(~same & 0xFF) << (8 * q);
+        return dLo;
+    }
+
+private:
+    static __m128i Part(__m256i plane, int q) {
+        const __m128i half = q < 2 ? _mm256_castsi256_si128(plane) : _mm256_extracti128_si256(plane, 1);
+        return (q & 1) ? _mm_srli_si128(half, 8) : half;
+    }
+    __m256 Clamp(__m256 x) const { return _mm256_max_ps(_mm256_min_ps(x, top_), bottom_); }
+
+    __m256 red_, green_, blue_, constant_, bound_, top_, bottom_;
+};
+
+// 32 bit shifts in pixel order -> two vectors of 16-bit shifts.
+__m256i PackPair(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// 16-bit shifts of pixels 0-15 and 16-31 -> saturated unsigned bytes.
+__m256i PackBytes(__m256i low, __m256i high) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+__m256i Apply(__m256i channel, __m256i up, __m256i down) {
+    return _mm256_subs_epu8(_mm256_adds_epu8(channel, up), down);
+}
+
+void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    const ShiftParameters& parameters, const FastShift& fast, int32_t brightness,
+                    KernelReport* report) {
+    const PlaneSplitter split;
+    const FastShifter shifter(fast);
+    const __m256i zero = _mm256_setzero_si256();
+    const size_t width = geometry.width;
+    size_t exactPixels = 0;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t x = 0;
+        for (; x + kStep <= width; x += kStep) {
+            const uint8_t* pin = in + 3 * x;
+            const Planes planes = split.Load(pin);
+            uint32_t ambiguous = 0;
+            __m256i d[4];
+            for (int q = 0; q < 4; ++q) d[q] = shifter.Eight(planes, q, &ambiguous);
+            if (ambiguous != 0) {
+                // Rare: recompute those lanes exactly, from source bytes
+                // that this step has not yet written.
+                alignas(32) int32_t shifts[kStep];
+                for (int q = 0; q < 4; ++q)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(shifts + 8 * q), d[q]);
+                exactPixels += PopCount64(ambiguous);
+                while (ambiguous != 0) {
+                    const int lane = __builtin_ctz(ambiguous);
+                    shifts[lane] = ExactClampedShift(parameters, pin + 3 * lane, brightness);
+                    ambiguous &= ambiguous - 1;
+                }
+                for (int q = 0; q < 4; ++q)
+                    d[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts + 8 * q));
+            }
+            const __m256i low = PackPair(d[0], d[1]);
+            const __m256i high = PackPair(d[2], d[3]);
+            const __m256i up = PackBytes(low, high);
+            const __m256i down = PackBytes(_mm256_sub_epi16(zero, low), _mm256_sub_epi16(zero, high));
+            split.Store(out + 3 * x, Planes{Apply(planes.blue, up, down),
+                                            Apply(planes.green, up, down),
+                                            Apply(planes.red, up, down)});
+        }
+        for (; x < width; ++x) {
+            const int32_t shift = ExactClampedShift(parameters, in + 3 * x, brightness);
+            ShiftPixel(in + 3 * x, out + 3 * x, shift);
+        }
+    }
+    report->exactPixels = exactPixels;
+}
+
+void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
+                        uint8_t* destination, int32_t d) {
+    const __m256i up = _mm256_set1_epi8(static_cast<char>(d > 0 ? d : 0));
+    const __m256i down = _mm256_set1_epi8(static_cast<char>(d < 0 ? -d : 0));
+    const size_t bytes = 3 * static_cast<size_t>(geometry.width);
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Apply(v, up, down));
+        }
+        for (; i < bytes; ++i) out[i] = ShiftChannel(in[i], d);
+    }
+}
+
+void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, int32_t brightness) {
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        for (size_t x = 0; x < geometry.width; ++x)
+            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+    }
+}
+
+}  // namespace
+
+bool TransformAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                   int32_t brightness, int32_t contrast, KernelReport* report) {
+    *report = KernelReport{KernelId::kAvx2, ShiftPath::kExact, 0, 0, 0.0};
+    if (HasConstantShift(brightness, contrast)) {
+        report->shiftPath = ShiftPath::kConstant;
+        ShiftImageConstant(geometry, source, destination, ConstantShift(brightness));
+        return true;
+    }
+    // With contrast 0 the mean is multiplied by zero: no sum needed.
+    if (contrast != 0) {
+        const SumResult first = SumLuminanceAvx2(geometry, source, brightness, 0.0);
+        report->sum = first.sum;
+        report->sequentialPixels = first.sequentialPixels;
+    }
+    const ShiftParameters parameters =
+        MakeShiftParameters(report->sum, geometry.width, geometry.height, brightness, contrast);
+    const FastShift fast = MakeFastShift(parameters, brightness);
+    if (fast.usable) {
+        report->shiftPath = ShiftPath::kFast;
+        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
+    } else {
+        ShiftImageExact(geometry, source, destination, parameters, brightness);
+    }
+    return true;
+}
+
+}  // namespace bc

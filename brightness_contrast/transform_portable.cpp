@@ -1,0 +1,54 @@
+// The kernel for any CPU: the block-wise exact sum, then the definition's
+// arithmetic for every pixel, with no work buffer.
+#include "fast_shift.h"
+#include "luminance_sum.h"
+#include "transform.h"
+
+namespace bc {
+
+SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* source,
+                               int32_t brightness, double start) {
+    LuminanceSum s = StartLuminanceSum(brightness, start);
+    for (size_t r = 0; r < geometry.height; ++r)
+        AddPixelsPortable(&s, source + r * geometry.stride, geometry.width);
+    return SumResult{LuminanceSumValue(s), s.sequentialPixels};
+}
+
+bool TransformPortable(const ImageGeometry& geometry, const uint8_t* source,
+                       uint8_t* destination, int32_t brightness, int32_t contrast,
+                       KernelReport* report) {
+    *report = KernelReport{KernelId::kPortable, ShiftPath::kExact, 0, 0, 0.0};
+    const size_t width = geometry.width;
+    const size_t stride = geometry.stride;
+
+    if (HasConstantShift(brightness, contrast)) {
+        report->shiftPath = ShiftPath::kConstant;
+        const int32_t d = ConstantShift(brightness);
+        for (size_t r = 0; r < geometry.height; ++r) {
+            const uint8_t* in = source + r * stride;
+            uint8_t* out = destination + r * stride;
+            for (size_t x = 0; x < width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, d);
+        }
+        return true;
+    }
+
+    // With contrast 0 the mean is multiplied by zero: no sum needed.
+    if (contrast != 0) {
+        const SumResult first = SumLuminancePortable(geometry, source, brightness, 0.0);
+        report->sum = first.sum;
+        report->sequentialPixels = first.sequentialPixels;
+    }
+    const ShiftParameters parameters =
+        MakeShiftParameters(report->sum, geometry.width, geometry.height, brightness, contrast);
+
+    // Each pixel's bytes are read before they are written: safe in place.
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * stride;
+        uint8_t* out = destination + r * stride;
+        for (size_t x = 0; x < width; ++x)
+            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+    }
+    return true;
+}
+
+}  // namespace bc

@@ -1,0 +1,314 @@
+// The SSE4.1 kernel: 16 pixels per step, the same steps as the AVX2 kernel
+// in 128-bit registers. Compiled with -msse4.1; all code it shares with other
+// files is static, so this file has its own copies.
+//
+// Row tails shorter than a step take the scalar code, so no load or store
+// touches a byte outside the row's pixels.
+#include <smmintrin.h>
+
+#include "fast_shift.h"
+#include "luminance_sum.h"
+#include "pixel_shuffle_masks.h"
+#include "transform.h"
+
+namespace bc {
+namespace {
+
+constexpr size_t kStep = 16;
+
+__m128i Mask(const ByteMask& m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes));
+}
+
+struct Planes {
+    __m128i blue, green, red;
+};
+
+class PlaneSplitter {
+public:
+    PlaneSplitter() {
+        for (int part = 0; part < 3; ++part)
+            for (int channel = 0; channel < 3; ++channel) {
+                gather_[part][channel] = Mask(kGatherMasks[part][channel]);
+                scatter_[part][channel] = Mask(kScatterMasks[part][channel]);
+            }
+    }
+
+    Planes Load(const uint8_t* p) const {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        return Planes{Gather(a, b, c, 0), Gather(a, b, c, 1), Gather(a, b, c, 2)};
+    }
+
+    void Store(uint8_t* p, const Planes& planes) const {
+        for (int part = 0; part < 3; ++part)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * part), Scatter(planes, part));
+    }
+
+private:
+    __m128i Gather(__m128i a, __m128i b, __m128i c, int channel) const {
+        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, gather_[0][channel]),
+                                         _mm_shuffle_epi8(b, gather_[1][channel])),
+                            _mm_shuffle_epi8(c, gather_[2][channel]));
+    }
+    __m128i Scatter(const Planes& planes, int part) const {
+        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(planes.blue, scatter_[part][0]),
+                                         _mm_shuffle_epi8(planes.green, scatter_[part][1])),
+                            _mm_shuffle_epi8(planes.red, scatter_[part][2]));
+    }
+
+    __m128i gather_[3][3];
+    __m128i scatter_[3][3];
+};
+
+int64_t SumLanes64(__m128i v) { return _mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1); }
+
+int64_t SumLanes32(__m128i v) {
+    // Each lane holds a non-negative count below 2^31.
+    return SumLanes64(_mm_add_epi64(_mm_cvtepu32_epi64(v), _mm_cvtepu32_epi64(_mm_srli_si128(v, 8))));
+}
+
+// ----- First pass -------------------------------------------------------
+
+void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, size_t steps) {
+    const size_t n = steps * kStep;
+    const BlockPlan plan = PlanBlock(s->units, n, LowestUnits(*s), HighestUnits(*s));
+    if (plan.mode == BlockMode::kSequential) {
+        AddSequential(s, p, n);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
+    if (plan.mode == BlockMode::kExact) {
+        for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
+            const Planes planes = split.Load(p);
+            sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(planes.blue, zero));
+            sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(planes.green, zero));
+            sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(planes.red, zero));
+        }
+    } else {
+        const int shift = plan.shift;
+        const __m128i redWeight = _mm_set1_epi16(LowBits16(kRedUnits));
+        const __m128i greenWeight = _mm_set1_epi16(LowBits16(kGreenUnits));
+        const __m128i blueWeight = _mm_set1_epi16(LowBits16(kBlueUnits));
+        const __m128i remMask = _mm_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
+        const __m128i half = _mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
+        const __m128i oddBit = _mm_set1_epi16(static_cast<int16_t>(1 << shift));
+        const __m128i ones = _mm_set1_epi16(1);
+        __m128i sumRem = zero;
+        RoundingScan scan = StartRoundingScan(s->units, shift);
+        for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
+            const Planes planes = split.Load(p);
+            sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(planes.blue, zero));
+            sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(planes.green, zero));
+            sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(planes.red, zero));
+            __m128i up[2], tie[2], odd[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i b = h ? _mm_unpackhi_epi8(planes.blue, zero)
+                                    : _mm_unpacklo_epi8(planes.blue, zero);
+                const __m128i g = h ? _mm_unpackhi_epi8(planes.green, zero)
+                                    : _mm_unpacklo_epi8(planes.green, zero);
+                const __m128i r = h ? _mm_unpackhi_epi8(planes.red, zero)
+                                    : _mm_unpacklo_epi8(planes.red, zero);
+                const __m128i low = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(r, redWeight), _mm_mullo_epi16(g, greenWeight)),
+                    _mm_mullo_epi16(b, blueWeight));
+                const __m128i rem = _mm_and_si128(low, remMask);
+                sumRem = _mm_add_epi32(sumRem, _mm_madd_epi16(rem, ones));
+                up[h] = _mm_cmpgt_epi16(rem, half);
+                tie[h] = _mm_cmpeq_epi16(rem, half);
+                odd[h] = _mm_cmpeq_epi16(_mm_and_si128(low, oddBit), oddBit);
+            }
+            const auto bits = [](const __m128i* m) {
+                return static_cast<uint64_t>(
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m[0], m[1]))));
+            };
+            ScanTies(&scan, bits(up), bits(tie), bits(odd));
+        }
+        const int64_t sumL = SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
+                             SumLanes64(sumBlue) * kBlueUnits +
+                             static_cast<int64_t>(n) * s->brightnessUnits;
+        s->units = FinishRoundedBlock(s->units, shift, sumL, SumLanes32(sumRem), scan);
+        return;
+    }
+    s->units += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
+                SumLanes64(sumBlue) * kBlueUnits + static_cast<int64_t>(n) * s->brightnessUnits;
+}
+
+}  // namespace
+
+SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,
+                       int32_t brightness, double start) {
+    const PlaneSplitter split;
+    LuminanceSum s = StartLuminanceSum(brightness, start);
+    const size_t width = geometry.width;
+    const size_t stepsPerBlock = kMaxBlockPixels / kStep;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* row = source + r * geometry.stride;
+        size_t steps = width / kStep;
+        while (steps > 0) {
+            const size_t count = steps < stepsPerBlock ? steps : stepsPerBlock;
+            if (s.inUnits)
+                AddBlock(&s, split, row, count);
+            else
+                AddSequential(&s, row, count * kStep);
+            row += 3 * kStep * count;
+            steps -= count;
+        }
+        AddPixelsPortable(&s, row, width % kStep);
+    }
+    return SumResult{LuminanceSumValue(s), s.sequentialPixels};
+}
+
+namespace {
+
+// ----- Second pass ------------------------------------------------------
+
+__m128 Widen(__m128i bytes) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(bytes)); }
+
+class FastShifter {
+public:
+    explicit FastShifter(const FastShift& f)
+        : red_(_mm_set1_ps(f.red)), green_(_mm_set1_ps(f.green)), blue_(_mm_set1_ps(f.blue)),
+          constant_(_mm_set1_ps(f.constant)), bound_(_mm_set1_ps(f.bound)),
+          top_(_mm_set1_ps(256.0f)), bottom_(_mm_set1_ps(-256.0f)) {}
+
+    // Truncated lower ends for pixels 4q..4q+3; a bit per ambiguous pixel
+    // goes into *ambiguous (bit 4q + lane).
+    __m128i Four(const Planes& planes, int q, uint32_t* ambiguous) const {
+        const __m128 estimate = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Widen(Part(planes.red, q)), red_),
+                                  _mm_mul_ps(Widen(Part(planes.green, q)), green_)),
+                       _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
+            constant_);
+        const __m128i dLo = _mm_cvttps_epi32(Clamp(_mm_sub_ps(estimate, bound_)));
+        const __m128i dHi = _mm_cvttps_epi32(Clamp(_mm_add_ps(estimate, bound_)));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dLo, dHi)));
+        *ambiguous |= static_cast<uint32_t>(~same & 0xF) << (4 * q);
+        return dLo;
+    }
+
+private:
+    static __m128i Part(__m128i plane, int q) {
+        switch (q) {
+            case 0: return plane;
+            case 1: return _mm_srli_si128(plane, 4);
+            case 2: return _mm_srli_si128(plane, 8);
+            default: return _mm_srli_si128(plane, 12);
+        }
+    }
+    __m128 Clamp(__m128 x) const { return _mm_max_ps(_mm_min_ps(x, top_), bottom_); }
+
+    __m128 red_, green_, blue_, constant_, bound_, top_, bottom_;
+};
+
+__m128i Apply(__m128i channel, __m128i up, __m128i down) {
+    return _mm_subs_epu8(_mm_adds_epu8(channel, up), down);
+}
+
+void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    const ShiftParameters& parameters, const FastShift& fast, int32_t brightness,
+                    KernelReport* report) {
+    const PlaneSplitter split;
+    const FastShifter shifter(fast);
+    const __m128i zero = _mm_setzero_si128();
+    const size_t width = geometry.width;
+    size_t exactPixels = 0;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t x = 0;
+        for (; x + kStep <= width; x += kStep) {
+            const uint8_t* pin = in + 3 * x;
+            const Planes planes = split.Load(pin);
+            uint32_t ambiguous = 0;
+            __m128i d[4];
+            for (int q = 0; q < 4; ++q) d[q] = shifter.Four(planes, q, &ambiguous);
+            if (ambiguous != 0) {
+                // Rare: recompute those lanes exactly, from source bytes
+                // that this step has not yet written.
+                alignas(16) int32_t shifts[kStep];
+                for (int q = 0; q < 4; ++q)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shifts + 4 * q), d[q]);
+                exactPixels += PopCount64(ambiguous);
+                while (ambiguous != 0) {
+                    const int lane = __builtin_ctz(ambiguous);
+                    shifts[lane] = ExactClampedShift(parameters, pin + 3 * lane, brightness);
+                    ambiguous &= ambiguous - 1;
+                }
+                for (int q = 0; q < 4; ++q)
+                    d[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(shifts + 4 * q));
+            }
+            const __m128i low = _mm_packs_epi32(d[0], d[1]);
+            const __m128i high = _mm_packs_epi32(d[2], d[3]);
+            const __m128i up = _mm_packus_epi16(low, high);
+            const __m128i down = _mm_packus_epi16(_mm_sub_epi16(zero, low), _mm_sub_epi16(zero, high));
+            split.Store(out + 3 * x, Planes{Apply(planes.blue, up, down),
+                                            Apply(planes.green, up, down),
+                                            Apply(planes.red, up, down)});
+        }
+        for (; x < width; ++x) {
+            const int32_t shift = ExactClampedShift(parameters, in + 3 * x, brightness);
+            ShiftPixel(in + 3 * x, out + 3 * x, shift);
+        }
+    }
+    report->exactPixels = exactPixels;
+}
+
+void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
+                        uint8_t* destination, int32_t d) {
+    const __m128i up = _mm_set1_epi8(static_cast<char>(d > 0 ? d : 0));
+    const __m128i down = _mm_set1_epi8(static_cast<char>(d < 0 ? -d : 0));
+    const size_t bytes = 3 * static_cast<size_t>(geometry.width);
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Apply(v, up, down));
+        }
+        for (; i < bytes; ++i) out[i] = ShiftChannel(in[i], d);
+    }
+}
+
+void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, int32_t brightness) {
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        for (size_t x = 0; x < geometry.width; ++x)
+            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+    }
+}
+
+}  // namespace
+
+bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    int32_t brightness, int32_t contrast, KernelReport* report) {
+    *report = KernelReport{KernelId::kSse41, ShiftPath::kExact, 0, 0, 0.0};
+    if (HasConstantShift(brightness, contrast)) {
+        report->shiftPath = ShiftPath::kConstant;
+        ShiftImageConstant(geometry, source, destination, ConstantShift(brightness));
+        return true;
+    }
+    // With contrast 0 the mean is multiplied by zero: no sum needed.
+    if (contrast != 0) {
+        const SumResult first = SumLuminanceSse41(geometry, source, brightness, 0.0);
+        report->sum = first.sum;
+        report->sequentialPixels = first.sequentialPixels;
+    }
+    const ShiftParameters parameters =
+        MakeShiftParameters(report->sum, geometry.width, geometry.height, brightness, contrast);
+    const FastShift fast = MakeFastShift(parameters, brightness);
+    if (fast.usable) {
+        report->shiftPath = ShiftPath::kFast;
+        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
+    } else {
+        ShiftImageExact(geometry, source, destination, parameters, brightness);
+    }
+    return true;
+}
+
+}  // namespace bc

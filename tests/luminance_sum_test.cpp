@@ -1,0 +1,152 @@
+// The block-wise sum of every fast kernel against plain sequential double
+// addition, on sequences built to hit its hard cases: flat images where every
+// step ties, sums crossing 2^26, 2^27 and higher binade boundaries, negative
+// brightness that carries the sum down through zero, and brightness too large
+// for the unit arithmetic. Starting sums let small images reach high binades.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "kernel_params.h"
+#include "test_image.h"
+#include "transform.h"
+#include "transform_arithmetic.h"
+
+namespace {
+
+using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
+
+SumFunction SumOf(bc::KernelId kernel) {
+    switch (kernel) {
+#if BC_HAVE_X86_KERNELS
+        case bc::KernelId::kSse41: return bc::SumLuminanceSse41;
+        case bc::KernelId::kAvx2: return bc::SumLuminanceAvx2;
+#endif
+        default: return bc::SumLuminancePortable;
+    }
+}
+
+double SequentialSum(const TestImage& image, int32_t brightness, double start) {
+    double sum = start;
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x) {
+            const Bgr p = image.at(x, y);
+            sum += bc::LuminancePlusBrightness(p.blue, p.green, p.red, brightness);
+        }
+    return sum;
+}
+
+// Luminance in units of 2^-27, as the weights define it.
+int64_t Units(Bgr p) {
+    return static_cast<int64_t>(std::ldexp(
+        bc::LuminancePlusBrightness(p.blue, p.green, p.red, 0), 27));
+}
+
+// A colour whose luminance units are g/2 modulo g = 2^shift: in the binade
+// with that grid, every step of a flat image of it is a tie.
+Bgr TieColour(int shift, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const int64_t grid = int64_t{1} << shift;
+    for (;;) {
+        const Bgr p{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                    static_cast<uint8_t>(rng())};
+        if (Units(p) % grid == grid / 2) return p;
+    }
+}
+
+class LuminanceSumTest : public ::testing::TestWithParam<bc::KernelId> {
+protected:
+    bc::SumResult Expect(const TestImage& image, int32_t brightness, double start) {
+        const bc::SumResult got = SumOf(GetParam())(
+            GeometryOf(image.width(), image.height()), image.data(), brightness, start);
+        const double want = SequentialSum(image, brightness, start);
+        EXPECT_EQ(std::memcmp(&got.sum, &want, sizeof want), 0)
+            << std::hexfloat << "got " << got.sum << " want " << want << " start " << start
+            << " brightness " << brightness;
+        return got;
+    }
+};
+
+// Starting at the bottom of each binade with grid 2^j, j = 2..9, over a flat
+// image whose every step ties; also a random image from the same start. (All
+// three weights are even numbers of units, so no luminance ties on the grid
+// of 2 units: the binade above 2^26 never rounds.)
+TEST_P(LuminanceSumTest, FlatImagesWhereEveryStepTies) {
+    for (int shift = 1; shift <= 9; ++shift) {
+        const double start = std::ldexp(1.0, 25 + shift);
+        TestImage random(300, 12);
+        random.FillRandom(static_cast<uint32_t>(shift));
+        Expect(random, 0, start);
+        Expect(random, -130, -start);
+        if (shift == 1) continue;
+        TestImage flat(300, 12);
+        const Bgr colour = TieColour(shift, static_cast<uint32_t>(shift));
+        for (int32_t y = 0; y < 12; ++y)
+            for (int32_t x = 0; x < 300; ++x) flat.set(x, y, colour);
+        const bc::SumResult flatResult = Expect(flat, 0, start);
+        // From 2^34 on the sum is no longer kept in units: all sequential.
+        if (shift <= 8) {
+            EXPECT_LT(flatResult.sequentialPixels, 300u * 12u / 4) << "shift " << shift;
+        }
+        Expect(flat, 1, start + std::ldexp(1.0, shift - 27) * 3);
+        Expect(flat, -300, -start);
+    }
+}
+
+// Sums that cross 2^26, 2^27 and higher boundaries partway through a row.
+TEST_P(LuminanceSumTest, SumsCrossingBinadeBoundaries) {
+    TestImage bright(257, 9);
+    bright.FillRandom(5);
+    for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 257; x += 3) bright.set(x, y, Grey(255));
+    for (int e = 26; e <= 34; ++e) {
+        for (double below : {1.0, 1000.0, 200000.0}) {
+            const double start = std::ldexp(1.0, e) - below;
+            Expect(bright, 0, start);
+            Expect(bright, 77, start);
+            Expect(bright, -300, -start);
+        }
+    }
+}
+
+// Negative brightness carries the sum from positive binades down through
+// zero and into negative ones; mixed signs when brightness is in (-256, 0).
+TEST_P(LuminanceSumTest, NegativeBrightnessThroughZero) {
+    TestImage image(200, 30);
+    image.FillRandom(9);
+    for (int32_t brightness : {-1, -128, -200, -255, -256, -1000, -60000})
+        for (double start : {0.0, 5.0e5, std::ldexp(1.0, 26) + 12.0, std::ldexp(1.0, 27),
+                             std::ldexp(1.0, 31) + 0.5})
+            Expect(image, brightness, start);
+}
+
+// Brightness up to and beyond ±2^25, where L stops being a whole number of
+// units; starts beyond the range kept in units.
+TEST_P(LuminanceSumTest, HugeBrightnessAndHugeSums) {
+    TestImage image(70, 5);
+    image.FillRandom(13);
+    for (int32_t brightness : {1 << 24, 1 << 25, (1 << 25) + 1, -(1 << 25), -(1 << 25) - 1,
+                               INT32_MAX, INT32_MIN})
+        Expect(image, brightness, 0.0);
+    for (double start : {std::ldexp(1.0, 34) - 1.0, std::ldexp(1.0, 34), std::ldexp(1.0, 36),
+                         -std::ldexp(1.0, 35), 0.1})
+        Expect(image, 3, start);
+}
+
+// Many pixels from zero: every block mode in turn, sizes that leave row tails.
+TEST_P(LuminanceSumTest, WholeImagesFromZero) {
+    for (int32_t width : {1, 33, 4096 + 17, 9000}) {
+        const int32_t height = 600000 / width + 1;
+        TestImage image(width, height);
+        image.FillRandom(static_cast<uint32_t>(width));
+        Expect(image, 0, 0.0);
+        Expect(image, 255, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LuminanceSumTest, ::testing::ValuesIn(FastKernels()),
+                         KernelTestName);
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Every fast kernel against the reference kernel, byte for byte, on a table
+// of sizes, values and kinds of image, in separate buffers and in place; and
+// the fast second pass on lanes driven onto its decision boundaries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_params.h"
+#include "test_image.h"
+#include "transform.h"
+
+namespace {
+
+enum class Kind { kRandom, kFlat, kGreys, kBright, kDark };
+
+// Pixel bytes of one kind; padding filled with a marker of its own.
+TestImage MakeImage(Kind kind, int32_t width, int32_t height, uint32_t seed) {
+    TestImage image(width, height);
+    std::mt19937 rng(seed);
+    const auto byte = [&](int lo, int hi) {
+        return static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
+    };
+    const Bgr flat{byte(0, 255), byte(0, 255), byte(0, 255)};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            switch (kind) {
+                case Kind::kRandom: image.set(x, y, Bgr{byte(0, 255), byte(0, 255), byte(0, 255)}); break;
+                case Kind::kFlat: image.set(x, y, flat); break;
+                case Kind::kGreys: image.set(x, y, Grey(byte(0, 255))); break;
+                case Kind::kBright: image.set(x, y, Bgr{byte(235, 255), byte(235, 255), byte(235, 255)}); break;
+                case Kind::kDark: image.set(x, y, Bgr{byte(0, 20), byte(0, 20), byte(0, 20)}); break;
+            }
+        }
+    image.FillPadding(0x5A);
+    return image;
+}
+
+struct Values {
+    int32_t brightness, contrast;
+};
+
+// Zero, small, negative, the worked examples' values, the ±2^25 and ±2^23
+// limits of the fast paths, 32-bit extremes and contrasts that make the
+// fast bound useless.
+const Values kValues[] = {
+    {0, 0},          {10, 0},         {-10, 0},         {0, 100},        {0, 50},
+    {0, -100},       {-5, 40},        {3, 45},          {-130, 30},      {100, -40},
+    {1, 1},          {0, -1},         {7, 250},         {-7, -250},      {0, 1000},
+    {85, 100},       {-85, 100},      {1 << 23, 0},     {(1 << 23) + 1, 0},
+    {-(1 << 23) - 1, 0},              {1 << 25, 7},     {-(1 << 25), 7}, {(1 << 25) + 1, -7},
+    {-(1 << 25) - 1, 3},              {INT32_MAX, 0},   {INT32_MIN, 0},  {INT32_MAX, INT32_MAX},
+    {INT32_MIN, INT32_MAX},           {0, INT32_MIN},   {12, INT32_MIN}, {0, 3000000},
+    {-1, -3000000},
+};
+
+const int32_t kWidths[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 66, 97};
+const int32_t kHeights[] = {1, 2, 5};
+const Kind kKinds[] = {Kind::kRandom, Kind::kFlat, Kind::kGreys, Kind::kBright, Kind::kDark};
+
+std::vector<uint8_t> RunReference(const TestImage& source, Values v) {
+    TestImage out = source;
+    out.FillPadding(0xC3);
+    const bc::ImageGeometry g = GeometryOf(source.width(), source.height());
+    EXPECT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(), out.data(),
+                              v.brightness, v.contrast));
+    return out.bytes();
+}
+
+class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
+protected:
+    // Runs the kernel separately and in place; both must equal the
+    // reference, padding included, and the kernel asked for must have run.
+    void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr) {
+        const std::vector<uint8_t> expected = RunReference(source, v);
+        const bc::ImageGeometry g = GeometryOf(source.width(), source.height());
+        bc::KernelReport report;
+
+        TestImage separate = source;
+        separate.FillPadding(0xC3);
+        ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), v.brightness,
+                                  v.contrast, &report));
+        ASSERT_EQ(report.kernel, GetParam());
+        ASSERT_EQ(separate.bytes(), expected)
+            << source.width() << "x" << source.height() << " b=" << v.brightness
+            << " c=" << v.contrast;
+
+        TestImage inPlace = source;
+        inPlace.FillPadding(0xC3);
+        ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), v.brightness,
+                                  v.contrast, &report));
+        ASSERT_EQ(report.kernel, GetParam());
+        ASSERT_EQ(inPlace.bytes(), expected)
+            << "in place " << source.width() << "x" << source.height() << " b=" << v.brightness
+            << " c=" << v.contrast;
+        if (lastReport) *lastReport = report;
+    }
+};
+
+TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
+    uint32_t seed = 1;
+    for (int32_t width : kWidths)
+        for (int32_t height : kHeights)
+            for (Kind kind : kKinds) {
+                const TestImage source = MakeImage(kind, width, height, seed++);
+                for (const Values& v : kValues) {
+                    Check(source, v);
+                    if (HasFatalFailure()) return;
+                }
+            }
+}
+
+// Sums that cross 2^26 and 2^27 (the first binades where addition rounds)
+// on whole images, every fast path of the sum included.
+TEST_P(KernelEquivalence, MatchesReferenceWhereTheSumRounds) {
+    for (Kind kind : {Kind::kRandom, Kind::kBright, Kind::kFlat}) {
+        const TestImage source = MakeImage(kind, 1000, 700, 77);
+        for (Values v : {Values{0, 100}, Values{-3, 37}, Values{40, -60}}) {
+            bc::KernelReport report;
+            Check(source, v, &report);
+            if (HasFatalFailure()) return;
+            EXPECT_LT(report.sequentialPixels, 700000u / 10) << "the block-wise sum did the work";
+        }
+    }
+}
+
+// The worked examples through each kernel, with vector-wide rows.
+TEST_P(KernelEquivalence, WorkedExamples) {
+    struct Case { int32_t contrast; uint8_t dark, bright; };
+    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
+        TestImage image(2, 1);
+        image.set(0, 0, Grey(50));
+        image.set(1, 0, Grey(150));
+        TestImage out(2, 1);
+        bc::KernelReport report;
+        ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(2, 1), image.data(), out.data(), 0,
+                                  c.contrast, &report));
+        EXPECT_EQ(report.kernel, GetParam());
+        EXPECT_EQ(out.at(0, 0), Grey(c.dark));
+        EXPECT_EQ(out.at(1, 0), Grey(c.bright));
+    }
+    TestImage one(1, 1);
+    one.set(0, 0, Grey(100));
+    TestImage out(1, 1);
+    ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(1, 1), one.data(), out.data(), 10, 0));
+    EXPECT_EQ(out.at(0, 0), Grey(120));
+}
+
+// Two greys in equal numbers whose difference is even: with contrast ±100
+// or 300 every pixel's exact t lies within about 1e-6 of an integer, and with
+// brightness ±85 on the clamping bound ±256. Every such lane must be decided
+// by the exact path and still match the reference.
+TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
+    struct Case { uint8_t a, b; Values v; };
+    const Case cases[] = {
+        {50, 150, {0, 100}},  {0, 254, {0, 100}},  {10, 12, {0, 100}},  {90, 200, {0, -100}},
+        {60, 64, {0, 300}},   {10, 12, {85, 100}}, {12, 10, {-85, 100}}, {128, 130, {1, 100}},
+    };
+    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
+    for (const Case& c : cases) {
+        TestImage image(96, 3);
+        std::mt19937 rng(c.a);
+        std::vector<int> order(96 * 3);
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i % 2);
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 96; ++x)
+                image.set(x, y, Grey(order[static_cast<size_t>(y * 96 + x)] ? c.a : c.b));
+        bc::KernelReport report;
+        Check(image, c.v, &report);
+        if (HasFatalFailure()) return;
+        if (vectorKernel) {
+            EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFast);
+            EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
+        }
+    }
+}
+
+// Random images keep almost every lane on the fast path.
+TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
+    if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
+    const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
+    bc::KernelReport report;
+    Check(source, Values{-4, 80}, &report);
+    EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFast);
+    EXPECT_LT(report.exactPixels, 256u * 64u / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
+                         KernelTestName);
+
+// The registry itself.
+TEST(KernelRegistry, ListsReferenceAndPortableAndSelectsAFastKernel) {
+    const bc::KernelList list = bc::AvailableKernels();
+    ASSERT_GE(list.count, 2u);
+    EXPECT_EQ(list.ids[0], bc::KernelId::kReference);
+    EXPECT_EQ(list.ids[1], bc::KernelId::kPortable);
+    const bc::KernelId selected = bc::SelectedKernel();
+    EXPECT_NE(selected, bc::KernelId::kReference);
+    EXPECT_EQ(bc::SelectedKernel(), selected);
+    bool listed = false;
+    for (size_t i = 0; i < list.count; ++i) listed = listed || list.ids[i] == selected;
+    EXPECT_TRUE(listed) << bc::KernelName(selected);
+}
+
+}  // namespace
