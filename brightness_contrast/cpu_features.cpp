@@ -25,10 +25,12 @@ CpuFeatures DetectCpuFeatures() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
     features.sse41 = (ecx & bit_SSE4_1) != 0;
+    const unsigned ecx1 = ecx;
     const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 &&
                             (ExtendedControlRegister() & 0x6) == 0x6;
     if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-        features.avx2 = (ebx & bit_AVX2) != 0;
+        // The AVX2 kernel also uses POPCNT, which every AVX2 CPU has.
+        features.avx2 = (ebx & bit_AVX2) != 0 && (ecx1 & bit_POPCNT) != 0;
     return features;
 }
 

@@ -7,7 +7,7 @@ namespace bc {
 
 struct CpuFeatures {
     bool sse41;
-    bool avx2;  // includes the operating system saving the 256-bit registers
+    bool avx2;  // with POPCNT, and the operating system saving the 256-bit registers
 };
 
 // Asks the CPU; all false on other architectures.

@@ -25,14 +25,14 @@
 //   |e - τ| <= u*(1300*|a| + 3*|C|) + 4v*(|a|*Λ + |offset|)              =: Efast.
 //
 // The decision. With bound = 1.125*(Eref + Efast) + 2^-13, |t - e| <= bound.
-// The kernels form lo = fl(e - bound) and hi = fl(e + bound) and clamp both to
-// [-256, 256]. Where |e| <= 512 these additions err by at most 2^-15, which
-// the 2^-13 term covers, so [t - 0, t + 0] lies inside [lo, hi]; where |e| is
-// larger, both lo and hi are beyond ±256 after rounding's tiny relative error,
-// and every shift beyond ±255 writes the same bytes (each channel saturates).
-// trunc is monotone, so trunc(lo) == trunc(hi) after clamping proves that the
-// exact shift, clamped to [-255, 255], is that value. Lanes where they differ
-// lie within the bound of an integer (or of ±256) and go to the exact path.
+// The kernels clamp e to [-256.5, 256.5], form lo = fl(e - bound) and
+// hi = fl(e + bound) and truncate both. Where |e| <= 512 these additions err
+// by at most 2^-15, which the 2^-13 term covers, so t lies in [lo, hi]. trunc
+// is monotone, so trunc(lo) == trunc(hi) proves that trunc(t) is that value.
+// Where e was clamped, |t| > 256.5 - 1/64 > 256 and both ends truncate to
+// ±256: every shift beyond ±255 writes the same bytes (each channel
+// saturates), so ±256 stands for it. Lanes where the two ends differ lie
+// within the bound of an integer and go to the exact path.
 //
 // When the bound is not small (huge brightness or contrast, or values where
 // the float estimate says nothing), MakeFastShift says so and the kernel
@@ -96,12 +96,21 @@ static inline int32_t ExactClampedShift(const ShiftParameters& p, const uint8_t*
     return d > 255 ? 255 : (d < -255 ? -255 : d);
 }
 
-// One pixel with its shift, red, green, blue in that order as the definition
-// writes them; safe in place.
+// value + d clamped to 0..255 for |d| <= 255, without branches (random
+// images make the clamps unpredictable).
+static inline uint8_t ShiftChannelClamped(uint8_t value, int32_t d) {
+    const int32_t v = static_cast<int32_t>(value) + d;
+    const int32_t positive = v & ~(v >> 31);      // negative -> 0
+    const int32_t over = (255 - positive) >> 31;  // all ones above 255
+    return static_cast<uint8_t>((positive | over) & 255);
+}
+
+// One pixel with its shift (|d| <= 255), red, green, blue in that order as
+// the definition writes them; safe in place.
 static inline void ShiftPixel(const uint8_t* in, uint8_t* out, int32_t d) {
-    out[2] = ShiftChannel(in[2], d);
-    out[1] = ShiftChannel(in[1], d);
-    out[0] = ShiftChannel(in[0], d);
+    out[2] = ShiftChannelClamped(in[2], d);
+    out[1] = ShiftChannelClamped(in[1], d);
+    out[0] = ShiftChannelClamped(in[0], d);
 }
 
 // With contrast 0, k is exactly 1 and the mean is multiplied by 1 - k = 0, so

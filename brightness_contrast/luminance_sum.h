@@ -148,6 +148,11 @@ static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t
     return sequential;
 }
 
+#if defined(__POPCNT__)
+// Files compiled for a CPU with POPCNT get the instruction.
+static inline unsigned PopCount64(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
+static inline unsigned Parity64(uint64_t x) { return PopCount64(x) & 1; }
+#else
 static inline unsigned Parity64(uint64_t x) {
     x ^= x >> 32;
     x ^= x >> 16;
@@ -164,6 +169,7 @@ static inline unsigned PopCount64(uint64_t x) {
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 }
+#endif
 
 // The rounding state of a block in kRounded mode: parity of the running
 // quotient q and the number of ties that rounded up.

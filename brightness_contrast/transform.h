@@ -27,7 +27,17 @@ bool TransformPortable(const ImageGeometry& geometry, const uint8_t* source,
 SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* source,
                                int32_t brightness, double start);
 
+// The fast kernels' second passes, given the first pass's sum: every
+// pixel's shift applied, for any contrast (tests and the benchmark).
+void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
+                         uint8_t* destination, int32_t brightness, int32_t contrast, double sum,
+                         KernelReport* report);
+
 #if BC_HAVE_X86_KERNELS
+void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                      int32_t brightness, int32_t contrast, double sum, KernelReport* report);
+void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     int32_t brightness, int32_t contrast, double sum, KernelReport* report);
 SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,
                             int32_t brightness, double start);
 SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,

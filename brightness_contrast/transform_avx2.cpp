@@ -116,10 +116,12 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         const __m256i blueWeight = _mm256_set1_epi16(LowBits16(kBlueUnits));
         const __m256i remMask = _mm256_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
         const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
-        const __m256i oddBit = _mm256_set1_epi16(static_cast<int16_t>(1 << shift));
+        const __m128i oddShift = _mm_cvtsi32_si128(15 - shift);
         const __m256i ones = _mm256_set1_epi16(1);
         __m256i sumRem = zero;
         RoundingScan scan = StartRoundingScan(s->units, shift);
+        // Masks of two steps (64 pixels) go to the scan at once.
+        uint64_t upWord = 0, tieWord = 0, oddWord = 0;
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
             const Planes planes = split.Load(p);
             sumBlue = _mm256_add_epi64(sumBlue, _mm256_sad_epu8(planes.blue, zero));
@@ -128,6 +130,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
             // Low 16 bits of each pixel's luminance units, in two halves
             // whose packing restores pixel order.
             __m256i up[2], tie[2], odd[2];
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 const __m256i b = h ? _mm256_unpackhi_epi8(planes.blue, zero)
                                     : _mm256_unpacklo_epi8(planes.blue, zero);
@@ -143,13 +146,24 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
                 sumRem = _mm256_add_epi32(sumRem, _mm256_madd_epi16(rem, ones));
                 up[h] = _mm256_cmpgt_epi16(rem, half);
                 tie[h] = _mm256_cmpeq_epi16(rem, half);
-                odd[h] = _mm256_cmpeq_epi16(_mm256_and_si256(low, oddBit), oddBit);
+                // The parity bit moved to the sign, which packing keeps.
+                odd[h] = _mm256_sll_epi16(low, oddShift);
             }
             const auto bits = [](const __m256i* m) {
                 return static_cast<uint64_t>(
                     static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m[0], m[1]))));
             };
-            ScanTies(&scan, bits(up), bits(tie), bits(odd));
+            if ((i & 1) == 0) {
+                upWord = bits(up);
+                tieWord = bits(tie);
+                oddWord = bits(odd);
+                if (i + 1 < steps) continue;
+            } else {
+                upWord |= bits(up) << 32;
+                tieWord |= bits(tie) << 32;
+                oddWord |= bits(odd) << 32;
+            }
+            ScanTies(&scan, upWord, tieWord, oddWord);
         }
         const int64_t sumL = SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
                              SumLanes64(sumBlue) * kBlueUnits +
@@ -205,12 +219,11 @@ public:
     explicit FastShifter(const FastShift& f)
         : red_(_mm256_set1_ps(f.red)), green_(_mm256_set1_ps(f.green)),
           blue_(_mm256_set1_ps(f.blue)), constant_(_mm256_set1_ps(f.constant)),
-          bound_(_mm256_set1_ps(f.bound)), top_(_mm256_set1_ps(256.0f)),
-          bottom_(_mm256_set1_ps(-256.0f)) {}
+          bound_(_mm256_set1_ps(f.bound)), top_(_mm256_set1_ps(256.5f)),
+          bottom_(_mm256_set1_ps(-256.5f)) {}
 
-    // Returns the truncated lower ends for pixels 8q..8q+7 and ORs a bit per
-    // ambiguous pixel into *ambiguous (bit 8q + lane).
-    __m256i Eight(const Planes& planes, int q, uint32_t* ambiguous) const {
+    // Truncated ends of the interval around the estimate, pixels 8q..8q+7.
+    void Eight(const Planes& planes, int q, __m256i* dLo, __m256i* dHi) const {
         const __m128i blue = Part(planes.blue, q);
         const __m128i green = Part(planes.green, q);
         const __m128i red = Part(planes.red, q);
@@ -219,13 +232,12 @@ public:
                                         _mm256_mul_ps(Widen(green), green_)),
                           _mm256_mul_ps(Widen(blue), blue_)),
             constant_);
-        const __m256 lo = Clamp(_mm256_sub_ps(estimate, bound_));
-        const __m256 hi = Clamp(_mm256_add_ps(estimate, bound_));
-        const __m256i dLo = _mm256_cvttps_epi32(lo);
-        const __m256i dHi = _mm256_cvttps_epi32(hi);
-        const int same = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dLo, dHi)));
-        *ambiguous |= static_cast<uint32_t>(~same & 0xFF) << (8 * q);
-        return dLo;
+        // One clamp, to ±256.5: a clamped estimate's interval truncates to
+        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // shift beyond ±255.
+        const __m256 clamped = Clamp(estimate);
+        *dLo = _mm256_cvttps_epi32(_mm256_sub_ps(clamped, bound_));
+        *dHi = _mm256_cvttps_epi32(_mm256_add_ps(clamped, bound_));
     }
 
 private:
@@ -267,15 +279,24 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
         for (; x + kStep <= width; x += kStep) {
             const uint8_t* pin = in + 3 * x;
             const Planes planes = split.Load(pin);
-            uint32_t ambiguous = 0;
-            __m256i d[4];
-            for (int q = 0; q < 4; ++q) d[q] = shifter.Eight(planes, q, &ambiguous);
-            if (ambiguous != 0) {
-                // Rare: recompute those lanes exactly, from source bytes
-                // that this step has not yet written.
+            __m256i d[4], dHi[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) shifter.Eight(planes, q, &d[q], &dHi[q]);
+            const __m256i differ = _mm256_or_si256(
+                _mm256_or_si256(_mm256_xor_si256(d[0], dHi[0]), _mm256_xor_si256(d[1], dHi[1])),
+                _mm256_or_si256(_mm256_xor_si256(d[2], dHi[2]), _mm256_xor_si256(d[3], dHi[3])));
+            if (!_mm256_testz_si256(differ, differ)) {
+                // Rare: recompute the lanes whose interval straddles a
+                // boundary exactly, from source bytes that this step has not
+                // yet written.
                 alignas(32) int32_t shifts[kStep];
-                for (int q = 0; q < 4; ++q)
+                uint32_t ambiguous = 0;
+                for (int q = 0; q < 4; ++q) {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(shifts + 8 * q), d[q]);
+                    const int same =
+                        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[q], dHi[q])));
+                    ambiguous |= static_cast<uint32_t>(~same & 0xFF) << (8 * q);
+                }
                 exactPixels += PopCount64(ambiguous);
                 while (ambiguous != 0) {
                     const int lane = __builtin_ctz(ambiguous);
@@ -330,8 +351,22 @@ void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source, uint8
 
 }  // namespace
 
+void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                  int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
+    const ShiftParameters parameters =
+        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+    const FastShift fast = MakeFastShift(parameters, brightness);
+    if (fast.usable) {
+        report->shiftPath = ShiftPath::kFast;
+        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
+    } else {
+        report->shiftPath = ShiftPath::kExact;
+        ShiftImageExact(geometry, source, destination, parameters, brightness);
+    }
+}
+
 bool TransformAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                   int32_t brightness, int32_t contrast, KernelReport* report) {
+                 int32_t brightness, int32_t contrast, KernelReport* report) {
     *report = KernelReport{KernelId::kAvx2, ShiftPath::kExact, 0, 0, 0.0};
     if (HasConstantShift(brightness, contrast)) {
         report->shiftPath = ShiftPath::kConstant;
@@ -344,15 +379,7 @@ bool TransformAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t
         report->sum = first.sum;
         report->sequentialPixels = first.sequentialPixels;
     }
-    const ShiftParameters parameters =
-        MakeShiftParameters(report->sum, geometry.width, geometry.height, brightness, contrast);
-    const FastShift fast = MakeFastShift(parameters, brightness);
-    if (fast.usable) {
-        report->shiftPath = ShiftPath::kFast;
-        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
-    } else {
-        ShiftImageExact(geometry, source, destination, parameters, brightness);
-    }
+    ShiftPixelsAvx2(geometry, source, destination, brightness, contrast, report->sum, report);
     return true;
 }
 

@@ -94,7 +94,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         const __m128i blueWeight = _mm_set1_epi16(LowBits16(kBlueUnits));
         const __m128i remMask = _mm_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
         const __m128i half = _mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
-        const __m128i oddBit = _mm_set1_epi16(static_cast<int16_t>(1 << shift));
+        const __m128i oddShift = _mm_cvtsi32_si128(15 - shift);
         const __m128i ones = _mm_set1_epi16(1);
         __m128i sumRem = zero;
         RoundingScan scan = StartRoundingScan(s->units, shift);
@@ -104,6 +104,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
             sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(planes.green, zero));
             sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(planes.red, zero));
             __m128i up[2], tie[2], odd[2];
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 const __m128i b = h ? _mm_unpackhi_epi8(planes.blue, zero)
                                     : _mm_unpacklo_epi8(planes.blue, zero);
@@ -118,7 +119,8 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
                 sumRem = _mm_add_epi32(sumRem, _mm_madd_epi16(rem, ones));
                 up[h] = _mm_cmpgt_epi16(rem, half);
                 tie[h] = _mm_cmpeq_epi16(rem, half);
-                odd[h] = _mm_cmpeq_epi16(_mm_and_si128(low, oddBit), oddBit);
+                // The parity bit moved to the sign, which packing keeps.
+                odd[h] = _mm_sll_epi16(low, oddShift);
             }
             const auto bits = [](const __m128i* m) {
                 return static_cast<uint64_t>(
@@ -172,21 +174,21 @@ public:
     explicit FastShifter(const FastShift& f)
         : red_(_mm_set1_ps(f.red)), green_(_mm_set1_ps(f.green)), blue_(_mm_set1_ps(f.blue)),
           constant_(_mm_set1_ps(f.constant)), bound_(_mm_set1_ps(f.bound)),
-          top_(_mm_set1_ps(256.0f)), bottom_(_mm_set1_ps(-256.0f)) {}
+          top_(_mm_set1_ps(256.5f)), bottom_(_mm_set1_ps(-256.5f)) {}
 
-    // Truncated lower ends for pixels 4q..4q+3; a bit per ambiguous pixel
-    // goes into *ambiguous (bit 4q + lane).
-    __m128i Four(const Planes& planes, int q, uint32_t* ambiguous) const {
+    // Truncated ends of the interval around the estimate, pixels 4q..4q+3.
+    void Four(const Planes& planes, int q, __m128i* dLo, __m128i* dHi) const {
         const __m128 estimate = _mm_add_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(Widen(Part(planes.red, q)), red_),
                                   _mm_mul_ps(Widen(Part(planes.green, q)), green_)),
                        _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
             constant_);
-        const __m128i dLo = _mm_cvttps_epi32(Clamp(_mm_sub_ps(estimate, bound_)));
-        const __m128i dHi = _mm_cvttps_epi32(Clamp(_mm_add_ps(estimate, bound_)));
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dLo, dHi)));
-        *ambiguous |= static_cast<uint32_t>(~same & 0xF) << (4 * q);
-        return dLo;
+        // One clamp, to ±256.5: a clamped estimate's interval truncates to
+        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // shift beyond ±255.
+        const __m128 clamped = Clamp(estimate);
+        *dLo = _mm_cvttps_epi32(_mm_sub_ps(clamped, bound_));
+        *dHi = _mm_cvttps_epi32(_mm_add_ps(clamped, bound_));
     }
 
 private:
@@ -222,15 +224,23 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
         for (; x + kStep <= width; x += kStep) {
             const uint8_t* pin = in + 3 * x;
             const Planes planes = split.Load(pin);
-            uint32_t ambiguous = 0;
-            __m128i d[4];
-            for (int q = 0; q < 4; ++q) d[q] = shifter.Four(planes, q, &ambiguous);
-            if (ambiguous != 0) {
-                // Rare: recompute those lanes exactly, from source bytes
-                // that this step has not yet written.
+            __m128i d[4], dHi[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) shifter.Four(planes, q, &d[q], &dHi[q]);
+            const __m128i differ = _mm_or_si128(
+                _mm_or_si128(_mm_xor_si128(d[0], dHi[0]), _mm_xor_si128(d[1], dHi[1])),
+                _mm_or_si128(_mm_xor_si128(d[2], dHi[2]), _mm_xor_si128(d[3], dHi[3])));
+            if (!_mm_testz_si128(differ, differ)) {
+                // Rare: recompute the lanes whose interval straddles a
+                // boundary exactly, from source bytes that this step has not
+                // yet written.
                 alignas(16) int32_t shifts[kStep];
-                for (int q = 0; q < 4; ++q)
+                uint32_t ambiguous = 0;
+                for (int q = 0; q < 4; ++q) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(shifts + 4 * q), d[q]);
+                    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d[q], dHi[q])));
+                    ambiguous |= static_cast<uint32_t>(~same & 0xF) << (4 * q);
+                }
                 exactPixels += PopCount64(ambiguous);
                 while (ambiguous != 0) {
                     const int lane = __builtin_ctz(ambiguous);
@@ -285,8 +295,22 @@ void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source, uint8
 
 }  // namespace
 
+void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                  int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
+    const ShiftParameters parameters =
+        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+    const FastShift fast = MakeFastShift(parameters, brightness);
+    if (fast.usable) {
+        report->shiftPath = ShiftPath::kFast;
+        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
+    } else {
+        report->shiftPath = ShiftPath::kExact;
+        ShiftImageExact(geometry, source, destination, parameters, brightness);
+    }
+}
+
 bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                    int32_t brightness, int32_t contrast, KernelReport* report) {
+                 int32_t brightness, int32_t contrast, KernelReport* report) {
     *report = KernelReport{KernelId::kSse41, ShiftPath::kExact, 0, 0, 0.0};
     if (HasConstantShift(brightness, contrast)) {
         report->shiftPath = ShiftPath::kConstant;
@@ -299,15 +323,7 @@ bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_
         report->sum = first.sum;
         report->sequentialPixels = first.sequentialPixels;
     }
-    const ShiftParameters parameters =
-        MakeShiftParameters(report->sum, geometry.width, geometry.height, brightness, contrast);
-    const FastShift fast = MakeFastShift(parameters, brightness);
-    if (fast.usable) {
-        report->shiftPath = ShiftPath::kFast;
-        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
-    } else {
-        ShiftImageExact(geometry, source, destination, parameters, brightness);
-    }
+    ShiftPixelsSse41(geometry, source, destination, brightness, contrast, report->sum, report);
     return true;
 }
 

@@ -1,0 +1,255 @@
+// Nanoseconds per pixel of every kernel, of each fast kernel's two passes
+// alone, and of the memory limit (one read pass over the image plus one
+// memcpy of it), for image sizes from 64x64 to 96 MP; then a table of each
+// figure as a ratio to the memory limit measured in the same run.
+//
+//   build/default/bench/transform_benchmark [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transform.h"
+#include "transform_dispatch.h"
+
+#ifdef BC_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#endif
+
+namespace {
+
+constexpr int32_t kBrightness = -3;
+constexpr int32_t kContrast = 40;
+
+struct Size {
+    int32_t width, height;
+};
+const Size kSizes[] = {{64, 64}, {640, 480}, {1920, 1080}, {6000, 4000}, {12000, 8000}};
+
+std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// Random pixels, reused across benchmarks of one size (allocating 288 MB per
+// benchmark would dominate the run).
+struct Images {
+    bc::ImageGeometry geometry;
+    std::vector<uint8_t> source, destination;
+};
+
+Images& ImagesFor(Size s) {
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Images>> cache;
+    auto& slot = cache[{s.width, s.height}];
+    if (!slot) {
+        cache.clear();  // keep one size in memory at a time
+        auto images = std::make_unique<Images>();
+        bc::MakeImageGeometry(s.width, s.height, &images->geometry);
+        const size_t bytes = images->geometry.stride * images->geometry.height;
+        images->source.resize(bytes);
+        std::mt19937_64 rng(42);
+        for (size_t i = 0; i + 8 <= bytes; i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&images->source[i], &v, 8);
+        }
+        images->destination.assign(bytes, 0);
+        return *(cache[{s.width, s.height}] = std::move(images));
+    }
+    return *slot;
+}
+
+void SetPixels(benchmark::State& state, const bc::ImageGeometry& g) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(g.pixelCount));
+}
+
+// The yardstick: a two-pass filter must read the source twice and write the
+// destination once; one read pass plus one memcpy is exactly that traffic.
+void MemoryLimit(benchmark::State& state, Size size) {
+    Images& im = ImagesFor(size);
+    const size_t bytes = im.source.size();
+    for (auto _ : state) {
+        uint64_t acc[4] = {0, 0, 0, 0};
+        const uint8_t* p = im.source.data();
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t v;
+                std::memcpy(&v, p + i + 8 * k, 8);
+                acc[k] += v;
+            }
+        benchmark::DoNotOptimize(acc[0] + acc[1] + acc[2] + acc[3]);
+        std::memcpy(im.destination.data(), im.source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
+void Process(benchmark::State& state, Size size, bc::KernelId kernel) {
+    Images& im = ImagesFor(size);
+    for (auto _ : state) {
+        bc::RunKernel(kernel, im.geometry, im.source.data(), im.destination.data(), kBrightness,
+                      kContrast);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
+using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
+using ShiftFunction = void (*)(const bc::ImageGeometry&, const uint8_t*, uint8_t*, int32_t,
+                               int32_t, double, bc::KernelReport*);
+
+void SumPass(benchmark::State& state, Size size, SumFunction sum) {
+    Images& im = ImagesFor(size);
+    for (auto _ : state) benchmark::DoNotOptimize(sum(im.geometry, im.source.data(), kBrightness, 0.0));
+    SetPixels(state, im.geometry);
+}
+
+void ShiftPass(benchmark::State& state, Size size, SumFunction sum, ShiftFunction shift) {
+    Images& im = ImagesFor(size);
+    const double s = sum(im.geometry, im.source.data(), kBrightness, 0.0).sum;
+    bc::KernelReport report{};
+    for (auto _ : state) {
+        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, kContrast, s, &report);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
+#ifdef BC_BENCH_OPENCV
+// One pass, no mean: the brightness-contrast of a general image library.
+void OpenCvConvertTo(benchmark::State& state, Size size) {
+    Images& im = ImagesFor(size);
+    const cv::Mat in(size.height, size.width, CV_8UC3, im.source.data(), im.geometry.stride);
+    cv::Mat out(size.height, size.width, CV_8UC3, im.destination.data(), im.geometry.stride);
+    for (auto _ : state) {
+        in.convertTo(out, -1, 1.4, -3.0);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+#endif
+
+struct PassFunctions {
+    bc::KernelId kernel;
+    SumFunction sum;
+    ShiftFunction shift;
+};
+
+std::vector<PassFunctions> FastPasses() {
+    std::vector<PassFunctions> passes;
+    const bc::KernelList list = bc::AvailableKernels();
+    for (size_t i = 0; i < list.count; ++i) {
+        switch (list.ids[i]) {
+            case bc::KernelId::kPortable:
+                passes.push_back({list.ids[i], bc::SumLuminancePortable, bc::ShiftPixelsPortable});
+                break;
+#if BC_HAVE_X86_KERNELS
+            case bc::KernelId::kSse41:
+                passes.push_back({list.ids[i], bc::SumLuminanceSse41, bc::ShiftPixelsSse41});
+                break;
+            case bc::KernelId::kAvx2:
+                passes.push_back({list.ids[i], bc::SumLuminanceAvx2, bc::ShiftPixelsAvx2});
+                break;
+#endif
+            default: break;
+        }
+    }
+    return passes;
+}
+
+// Benchmarks are named "<row>/<size>"; rows keep registration order.
+std::vector<std::string> rows;
+
+void Register(const std::string& row, Size size, std::function<void(benchmark::State&)> body) {
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    benchmark::RegisterBenchmark((row + "/" + SizeName(size)).c_str(),
+                                 [body](benchmark::State& state) { body(state); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterAll() {
+    const bc::KernelList list = bc::AvailableKernels();
+    const std::vector<PassFunctions> passes = FastPasses();
+    for (Size size : kSizes) {
+        Register("memory limit", size, [size](benchmark::State& s) { MemoryLimit(s, size); });
+        for (size_t i = 0; i < list.count; ++i) {
+            const bc::KernelId k = list.ids[i];
+            Register(std::string("Process ") + bc::KernelName(k), size,
+                     [size, k](benchmark::State& s) { Process(s, size, k); });
+        }
+        for (const PassFunctions& p : passes) {
+            Register(std::string("sum pass ") + bc::KernelName(p.kernel), size,
+                     [size, p](benchmark::State& s) { SumPass(s, size, p.sum); });
+            Register(std::string("second pass ") + bc::KernelName(p.kernel), size,
+                     [size, p](benchmark::State& s) { ShiftPass(s, size, p.sum, p.shift); });
+        }
+#ifdef BC_BENCH_OPENCV
+        Register("OpenCV convertTo", size, [size](benchmark::State& s) { OpenCvConvertTo(s, size); });
+#endif
+    }
+}
+
+// Collects ns per pixel per benchmark while printing as usual.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const auto items = run.counters.find("items_per_second");
+            if (items == run.counters.end() || items->second.value <= 0) continue;
+            std::string name = run.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            nsPerPixel[name] = 1e9 / items->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nsPerPixel;
+};
+
+void PrintTable(const TableReporter& reporter) {
+    std::printf("\nns per pixel (ratio to the memory limit), brightness %d, contrast %d, random image\n\n",
+                kBrightness, kContrast);
+    std::printf("| %-20s |", "");
+    for (Size s : kSizes) std::printf(" %-18s |", SizeName(s).c_str());
+    std::printf("\n|%s|", std::string(22, '-').c_str());
+    for (size_t i = 0; i < sizeof kSizes / sizeof kSizes[0]; ++i)
+        std::printf("%s|", std::string(20, '-').c_str());
+    std::printf("\n");
+    for (const std::string& row : rows) {
+        std::printf("| %-20s |", row.c_str());
+        for (Size s : kSizes) {
+            const auto it = reporter.nsPerPixel.find(row + "/" + SizeName(s));
+            const auto limit = reporter.nsPerPixel.find("memory limit/" + SizeName(s));
+            if (it == reporter.nsPerPixel.end() || limit == reporter.nsPerPixel.end()) {
+                std::printf(" %-18s |", "");
+                continue;
+            }
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f (%.2f)", it->second, it->second / limit->second);
+            std::printf(" %-18s |", cell);
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
