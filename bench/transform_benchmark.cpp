@@ -5,9 +5,13 @@
 //
 //   build/default/bench/transform_benchmark [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -37,9 +41,26 @@ std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_st
 
 // Random pixels, reused across benchmarks of one size (allocating 288 MB per
 // benchmark would dominate the run).
+// 64-byte aligned, as hosts' image buffers usually are (glibc's memcpy is
+// many times slower on this CPU between buffers of different alignment
+// within a cache line, which would make the yardstick meaningless).
+struct AlignedBytes {
+    explicit AlignedBytes(size_t n)
+        : size(n), bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
+        std::memset(bytes, 0, n);
+    }
+    ~AlignedBytes() { std::free(bytes); }
+    AlignedBytes(const AlignedBytes&) = delete;
+    AlignedBytes& operator=(const AlignedBytes&) = delete;
+    uint8_t* data() { return bytes; }
+    size_t size;
+    uint8_t* bytes;
+};
+
 struct Images {
-    bc::ImageGeometry geometry;
-    std::vector<uint8_t> source, destination;
+    explicit Images(size_t n) : source(n), destination(n) {}
+    bc::ImageGeometry geometry{};
+    AlignedBytes source, destination;
 };
 
 Images& ImagesFor(Size s) {
@@ -47,16 +68,16 @@ Images& ImagesFor(Size s) {
     auto& slot = cache[{s.width, s.height}];
     if (!slot) {
         cache.clear();  // keep one size in memory at a time
-        auto images = std::make_unique<Images>();
-        bc::MakeImageGeometry(s.width, s.height, &images->geometry);
-        const size_t bytes = images->geometry.stride * images->geometry.height;
-        images->source.resize(bytes);
+        bc::ImageGeometry geometry;
+        bc::MakeImageGeometry(s.width, s.height, &geometry);
+        const size_t bytes = geometry.stride * geometry.height;
+        auto images = std::make_unique<Images>(bytes);
+        images->geometry = geometry;
         std::mt19937_64 rng(42);
         for (size_t i = 0; i + 8 <= bytes; i += 8) {
             const uint64_t v = rng();
-            std::memcpy(&images->source[i], &v, 8);
+            std::memcpy(images->source.data() + i, &v, 8);
         }
-        images->destination.assign(bytes, 0);
         return *(cache[{s.width, s.height}] = std::move(images));
     }
     return *slot;
@@ -67,22 +88,34 @@ void SetPixels(benchmark::State& state, const bc::ImageGeometry& g) {
                             static_cast<int64_t>(g.pixelCount));
 }
 
+// Touches every byte once, at the widest load the baseline instruction set
+// has: the cost of reading the image and nothing else.
+uint64_t ReadPass(const uint8_t* p, size_t bytes) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= bytes; i += 32) {
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i + 16)), zero));
+    }
+    const __m128i acc = _mm_add_epi64(acc0, acc1);
+    uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#else
+    uint64_t sum = 0;
+#endif
+    for (; i < bytes; ++i) sum += p[i];
+    return sum;
+}
+
 // The yardstick: a two-pass filter must read the source twice and write the
 // destination once; one read pass plus one memcpy is exactly that traffic.
 void MemoryLimit(benchmark::State& state, Size size) {
     Images& im = ImagesFor(size);
-    const size_t bytes = im.source.size();
+    const size_t bytes = im.source.size;
     for (auto _ : state) {
-        uint64_t acc[4] = {0, 0, 0, 0};
-        const uint8_t* p = im.source.data();
-        size_t i = 0;
-        for (; i + 32 <= bytes; i += 32)
-            for (int k = 0; k < 4; ++k) {
-                uint64_t v;
-                std::memcpy(&v, p + i + 8 * k, 8);
-                acc[k] += v;
-            }
-        benchmark::DoNotOptimize(acc[0] + acc[1] + acc[2] + acc[3]);
+        benchmark::DoNotOptimize(ReadPass(im.source.data(), bytes));
         std::memcpy(im.destination.data(), im.source.data(), bytes);
         benchmark::ClobberMemory();
     }

@@ -187,6 +187,24 @@ TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
     EXPECT_LT(report.exactPixels, 256u * 64u / 100);
 }
 
+// Where the bound says nothing (huge contrast or brightness) the whole second
+// pass is exact; contrast 0 needs no sum at all.
+TEST_P(KernelEquivalence, PathsChosenByValues) {
+    const TestImage source = MakeImage(Kind::kRandom, 70, 3, 8);
+    struct Case { Values v; bc::ShiftPath path; };
+    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
+    for (const Case& c : {Case{{0, 3000000}, bc::ShiftPath::kExact},
+                          Case{{1 << 24, 50}, bc::ShiftPath::kExact},
+                          Case{{9, 0}, bc::ShiftPath::kConstant},
+                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
+                          Case{{9, 20}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
+        bc::KernelReport report;
+        Check(source, c.v, &report);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(report.shiftPath, c.path) << c.v.brightness << " " << c.v.contrast;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 
