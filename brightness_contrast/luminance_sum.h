@@ -151,18 +151,7 @@ static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t
 #if defined(__POPCNT__)
 // Files compiled for a CPU with POPCNT get the instruction.
 static inline unsigned PopCount64(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
-static inline unsigned Parity64(uint64_t x) { return PopCount64(x) & 1; }
 #else
-static inline unsigned Parity64(uint64_t x) {
-    x ^= x >> 32;
-    x ^= x >> 16;
-    x ^= x >> 8;
-    x ^= x >> 4;
-    x ^= x >> 2;
-    x ^= x >> 1;
-    return static_cast<unsigned>(x & 1);
-}
-
 static inline unsigned PopCount64(uint64_t x) {
     x = x - ((x >> 1) & 0x5555555555555555ull);
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
@@ -184,21 +173,28 @@ static inline RoundingScan StartRoundingScan(int64_t sum, int shift) {
 }
 
 // Consumes up to 64 pixels in order, bit i for pixel i: `up` where
-// rem > g/2, `tie` where rem == g/2, `odd` where f is odd.
+// rem > g/2, `tie` where rem == g/2, `odd` where f is odd (bits past the
+// last pixel zero in all three).
+//
+// The parity before a tie is the XOR of the flips since the previous tie (a
+// tie leaves q even), or since the word's start together with the incoming
+// parity. That is a prefix XOR in segments that start right after each tie,
+// computed for all 64 positions at once by six doubling steps: after the
+// step of distance d, each position holds the XOR over the up to 2d
+// positions ending there that lie in its segment, and `start` marks whether
+// a segment begins among them. No branch depends on the data.
 static inline void ScanTies(RoundingScan* scan, uint64_t up, uint64_t tie, uint64_t odd) {
-    uint64_t flips = (odd ^ up) & ~tie;
-    unsigned parity = scan->parity;
-    while (tie != 0) {
-        const int t = __builtin_ctzll(tie);
-        const uint64_t before = (uint64_t{1} << t) - 1;
-        parity ^= Parity64(flips & before);
-        // q + f odd: the tie rounds up, and the new q is even either way.
-        scan->tiesUp += (parity ^ static_cast<unsigned>(odd >> t)) & 1;
-        parity = 0;
-        flips &= ~before;
-        tie &= tie - 1;
+    uint64_t prefix = ((odd ^ up) & ~tie) ^ scan->parity;  // the incoming parity joins bit 0
+    uint64_t start = tie << 1;
+    for (int d = 1; d < 64; d <<= 1) {
+        prefix ^= (prefix << d) & ~start;
+        start |= start << d;
     }
-    scan->parity = parity ^ Parity64(flips);
+    // At a tie, prefix is the parity of q + f's q part: rounding goes up
+    // when q + f is odd.
+    scan->tiesUp += PopCount64((prefix ^ odd) & tie);
+    // A tie on the last bit leaves q even; its segment would start at bit 64.
+    scan->parity = static_cast<unsigned>((prefix & ~tie) >> 63);
     scan->ups += PopCount64(up);
 }
 
@@ -233,46 +229,23 @@ static inline int64_t HighestUnits(const LuminanceSum& s) {
     return s.brightnessUnits + kMaxLuminanceUnits;
 }
 
-// Adds n consecutive pixels (3 bytes each) with scalar code. Any kernel's
-// reference for what its vector blocks must do.
+// Adds n consecutive pixels (3 bytes each) with scalar code: whole blocks
+// in the exact range as integers, everything else sequentially. (Scalar
+// code gains nothing from the rounded mode: building its masks costs more
+// than the double additions.)
 static inline void AddPixelsPortable(LuminanceSum* s, const uint8_t* pixels, size_t n) {
     while (n > 0) {
-        const size_t count = n < 64 ? n : 64;
-        if (!s->inUnits) {
-            AddSequential(s, pixels, count);
+        const size_t count = n < kMaxBlockPixels ? n : kMaxBlockPixels;
+        const BlockPlan plan = s->inUnits
+                                   ? PlanBlock(s->units, count, LowestUnits(*s), HighestUnits(*s))
+                                   : BlockPlan{BlockMode::kSequential, 0};
+        if (plan.mode == BlockMode::kExact) {
+            int64_t sumL = 0;
+            for (size_t i = 0; i < count; ++i)
+                sumL += LuminanceUnits(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]);
+            s->units += sumL + static_cast<int64_t>(count) * s->brightnessUnits;
         } else {
-            const BlockPlan plan = PlanBlock(s->units, count, LowestUnits(*s), HighestUnits(*s));
-            if (plan.mode == BlockMode::kSequential) {
-                AddSequential(s, pixels, count);
-            } else {
-                int64_t sumL = 0;
-                for (size_t i = 0; i < count; ++i)
-                    sumL += LuminanceUnits(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]);
-                sumL += static_cast<int64_t>(count) * s->brightnessUnits;
-                if (plan.mode == BlockMode::kExact) {
-                    s->units += sumL;
-                } else {
-                    const int shift = plan.shift;
-                    const uint64_t mask = (uint64_t{1} << shift) - 1;
-                    const uint64_t half = uint64_t{1} << (shift - 1);
-                    uint64_t up = 0, tie = 0, odd = 0;
-                    int64_t sumRem = 0;
-                    for (size_t i = 0; i < count; ++i) {
-                        // Brightness units are a multiple of 2^27: they change
-                        // neither the residue nor the parity bit.
-                        const uint64_t y = static_cast<uint64_t>(
-                            LuminanceUnits(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]));
-                        const uint64_t rem = y & mask;
-                        sumRem += static_cast<int64_t>(rem);
-                        up |= static_cast<uint64_t>(rem > half) << i;
-                        tie |= static_cast<uint64_t>(rem == half) << i;
-                        odd |= ((y >> shift) & 1) << i;
-                    }
-                    RoundingScan scan = StartRoundingScan(s->units, shift);
-                    ScanTies(&scan, up, tie, odd);
-                    s->units = FinishRoundedBlock(s->units, shift, sumL, sumRem, scan);
-                }
-            }
+            AddSequential(s, pixels, count);
         }
         pixels += 3 * count;
         n -= count;

@@ -12,6 +12,7 @@
 #include "kernel_params.h"
 #include "test_image.h"
 #include "transform.h"
+#include "luminance_sum.h"
 #include "transform_arithmetic.h"
 
 namespace {
@@ -86,8 +87,9 @@ TEST_P(LuminanceSumTest, FlatImagesWhereEveryStepTies) {
         for (int32_t y = 0; y < 12; ++y)
             for (int32_t x = 0; x < 300; ++x) flat.set(x, y, colour);
         const bc::SumResult flatResult = Expect(flat, 0, start);
-        // From 2^34 on the sum is no longer kept in units: all sequential.
-        if (shift <= 8) {
+        // From 2^34 on the sum is no longer kept in units: all sequential;
+        // the scalar kernel adds every rounding block in turn.
+        if (shift <= 8 && GetParam() != bc::KernelId::kPortable) {
             EXPECT_LT(flatResult.sequentialPixels, 300u * 12u / 4) << "shift " << shift;
         }
         Expect(flat, 1, start + std::ldexp(1.0, shift - 27) * 3);
@@ -143,6 +145,41 @@ TEST_P(LuminanceSumTest, WholeImagesFromZero) {
         image.FillRandom(static_cast<uint32_t>(width));
         Expect(image, 0, 0.0);
         Expect(image, 255, 0.0);
+    }
+}
+
+// The branch-free tie scan against following the parity pixel by pixel,
+// over chained words with ties anywhere (the last bit included).
+TEST(ScanTies, MatchesPixelByPixelParity) {
+    std::mt19937_64 rng(3);
+    for (int trial = 0; trial < 2000; ++trial) {
+        bc::RoundingScan scan{static_cast<unsigned>(trial & 1), 0, 0};
+        unsigned parity = scan.parity;
+        int64_t tiesUp = 0, ups = 0;
+        for (int word = 0; word < 4; ++word) {
+            const int density = trial % 5;  // from no ties to ties almost everywhere
+            uint64_t tie = rng();
+            for (int k = 0; k < density; ++k) tie |= rng();
+            if (density == 0) tie = 0;
+            if (trial % 7 == 0) tie |= uint64_t{1} << 63;
+            const uint64_t up = rng() & ~tie;
+            const uint64_t odd = rng();
+            for (int i = 0; i < 64; ++i) {
+                const unsigned o = static_cast<unsigned>(odd >> i) & 1;
+                if ((tie >> i) & 1) {
+                    tiesUp += parity ^ o;
+                    parity = 0;
+                } else {
+                    const unsigned u = static_cast<unsigned>(up >> i) & 1;
+                    parity ^= o ^ u;
+                    ups += u;
+                }
+            }
+            bc::ScanTies(&scan, up, tie, odd);
+            ASSERT_EQ(scan.tiesUp, tiesUp) << trial;
+            ASSERT_EQ(scan.ups, ups) << trial;
+            ASSERT_EQ(scan.parity, parity) << trial;
+        }
     }
 }
 

@@ -120,7 +120,8 @@ TEST_P(KernelEquivalence, MatchesReferenceWhereTheSumRounds) {
             bc::KernelReport report;
             Check(source, v, &report);
             if (HasFatalFailure()) return;
-            EXPECT_LT(report.sequentialPixels, 700000u / 10) << "the block-wise sum did the work";
+            if (GetParam() != bc::KernelId::kPortable)  // scalar code adds rounding blocks in turn
+                EXPECT_LT(report.sequentialPixels, 700000u / 10) << "the block-wise sum did the work";
         }
     }
 }
