@@ -120,8 +120,9 @@ TEST_P(KernelEquivalence, MatchesReferenceWhereTheSumRounds) {
             bc::KernelReport report;
             Check(source, v, &report);
             if (HasFatalFailure()) return;
-            if (GetParam() != bc::KernelId::kPortable)  // scalar code adds rounding blocks in turn
+            if (GetParam() != bc::KernelId::kPortable) {  // scalar code adds rounding blocks in turn
                 EXPECT_LT(report.sequentialPixels, 700000u / 10) << "the block-wise sum did the work";
+            }
         }
     }
 }
