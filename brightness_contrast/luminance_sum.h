@@ -29,7 +29,7 @@
 // and sum(f) = (sum(L) - sum(rem)) / g, exactly. Only the ties need the
 // parity of the running q: a non-tie step flips it by (f + c) mod 2, a tie
 // makes it even. ScanTies follows that parity over bit masks, one bit per
-// pixel, touching only the tie positions. Since g <= 2^9 divides 2^27, rem
+// pixel, 64 pixels at a time without a branch. Since g <= 2^9 divides 2^27, rem
 // and the parity bit f mod 2 depend only on the low 16 bits of the luminance
 // units, which vector code computes in 16-bit lanes; sum(L) comes from plain
 // sums of the blue, green and red bytes.

@@ -98,6 +98,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         const __m128i ones = _mm_set1_epi16(1);
         __m128i sumRem = zero;
         RoundingScan scan = StartRoundingScan(s->units, shift);
+        uint64_t upWord = 0, tieWord = 0, oddWord = 0;
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
             const Planes planes = split.Load(p);
             sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(planes.blue, zero));
@@ -126,7 +127,15 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
                 return static_cast<uint64_t>(
                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m[0], m[1]))));
             };
-            ScanTies(&scan, bits(up), bits(tie), bits(odd));
+            // Masks of four steps (64 pixels) go to the scan at once.
+            const int slot = static_cast<int>(i & 3);
+            upWord |= bits(up) << (16 * slot);
+            tieWord |= bits(tie) << (16 * slot);
+            oddWord |= bits(odd) << (16 * slot);
+            if (slot == 3 || i + 1 == steps) {
+                ScanTies(&scan, upWord, tieWord, oddWord);
+                upWord = tieWord = oddWord = 0;
+            }
         }
         const int64_t sumL = SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
                              SumLanes64(sumBlue) * kBlueUnits +
