@@ -127,6 +127,26 @@ TEST_P(KernelEquivalence, MatchesReferenceWhereTheSumRounds) {
     }
 }
 
+// Random sizes, kinds and values, small and huge alike, from a fixed seed.
+TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
+    std::mt19937 rng(2024);
+    const auto value = [&rng]() -> int32_t {
+        switch (rng() % 4) {
+            case 0: return static_cast<int32_t>(rng() % 601) - 300;
+            case 1: return static_cast<int32_t>(rng() % 20001) - 10000;
+            case 2: return static_cast<int32_t>(rng() >> (rng() % 32)) * ((rng() & 1) ? 1 : -1);
+            default: return static_cast<int32_t>(rng());
+        }
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        const int32_t width = 1 + static_cast<int32_t>(rng() % 150);
+        const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
+        const TestImage source = MakeImage(kKinds[rng() % 5], width, height, static_cast<uint32_t>(rng()));
+        Check(source, Values{value(), value()});
+        if (HasFatalFailure()) return;
+    }
+}
+
 // The worked examples through each kernel, with vector-wide rows.
 TEST_P(KernelEquivalence, WorkedExamples) {
     struct Case { int32_t contrast; uint8_t dark, bright; };
