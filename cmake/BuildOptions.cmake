@@ -4,6 +4,8 @@
 # Sanitizers for every target of our own, as a list of -fsanitize= names,
 # e.g. "address;undefined" or "thread". Any error stops the program: a
 # sanitizer finding fails its test instead of scrolling past in a log.
+# The vptr check is left out: it needs RTTI, which filter classes do not
+# have by design (their typeinfo does not exist to link against).
 set(BC_SANITIZE "" CACHE STRING "Sanitizers for the project's own code (list of -fsanitize= names)")
 
 # Warnings as errors, and arithmetic exactly as written: the transform's
@@ -18,8 +20,9 @@ function(bc_own_code target)
   if(BC_SANITIZE)
     list(JOIN BC_SANITIZE "," sanitizers)
     target_compile_options(${target} PRIVATE
-      -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
+      -fsanitize=${sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${sanitizers} -fno-sanitize=vptr)
   endif()
 endfunction()
 
