@@ -2,8 +2,10 @@
 # through target properties; global flags stay as the user set them.
 
 # Sanitizers for every target of our own, as a list of -fsanitize= names,
-# e.g. "address;undefined" or "thread". Any error stops the program: a
-# sanitizer finding fails its test instead of scrolling past in a log.
+# e.g. "address;undefined" or "thread". Clang's "undefined" includes
+# float-cast-overflow; GCC's does not, so with GCC name it as well. Any
+# error stops the program: a sanitizer finding fails its test instead of
+# scrolling past in a log.
 # The vptr check is left out: it needs RTTI, which filter classes do not
 # have by design (their typeinfo does not exist to link against).
 set(BC_SANITIZE "" CACHE STRING "Sanitizers for the project's own code (list of -fsanitize= names)")

@@ -4,7 +4,7 @@
 # at once as there are cores. Fails if any target finds anything.
 #
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]
-#   seconds  default 30, or $FUZZ_SECONDS; CI uses the default
+#   seconds  default 45, or $FUZZ_SECONDS; CI uses the default
 #   target   settings, process, ... (default: every fuzz_* program built)
 #
 # Seeds come from fuzz/corpus/<target>/ and fuzz/regressions/<target>/,
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-${FUZZ_SECONDS:-30}}
+seconds=${1:-${FUZZ_SECONDS:-45}}
 shift $(( $# > 0 ? 1 : 0 ))
 
 cmake --workflow --preset fuzz >/dev/null

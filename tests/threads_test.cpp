@@ -16,7 +16,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kInstancesPerThread = 4;
 constexpr int kJobs = 12;
-constexpr int kRounds = 20;
+constexpr int kRounds = 100;
 
 struct Job {
     std::string settings;
