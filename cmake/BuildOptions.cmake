@@ -53,6 +53,7 @@ endfunction()
 function(bc_filter_module target version_script)
   bc_module_code(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" LINK_DEPENDS ${version_script})
+  target_link_libraries(${target} PRIVATE filter_module_runtime)
   target_link_options(${target} PRIVATE
     "LINKER:--version-script=${version_script}"
     "LINKER:--as-needed"

@@ -35,17 +35,3 @@ const char* BasicImageFilter::SetSettings(const char* text) {
 void* BasicImageFilter::operator new(size_t size) noexcept { return malloc(size); }
 
 void BasicImageFilter::operator delete(void* block) { free(block); }
-
-// ImageFilter's own deleting destructor names the global operator delete.
-// No object is ever an ImageFilter alone (it is abstract, and every filter
-// is deleted through its own destructor, which uses the operator above),
-// but unoptimised builds still emit that destructor in ImageFilter's table.
-// Defined here, hidden in the module, so the reference needs no C++ runtime
-// library: sized for GCC, unsized for compilers without sized deallocation.
-void operator delete(void* block) noexcept { free(block); }
-void operator delete(void* block, size_t) noexcept { free(block); }
-
-// The abstract classes' dispatch tables name this for their pure slots. The
-// module defines it itself so that it needs no C++ runtime library; it is
-// reached only by a call through a half-constructed object.
-extern "C" void __cxa_pure_virtual() { abort(); }
