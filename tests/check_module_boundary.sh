@@ -49,7 +49,7 @@ needed)
     pass "needs libc.so.6 only, no C++ runtime symbols" ;;
 pic)
     readelf -hW "$module" | grep -Eq 'Type:[[:space:]]+DYN' || fail "not a shared object"
-    if readelf -dW "$module" | grep -Eq '\(TEXTREL\)|TEXTREL'; then fail "has text relocations"; fi
+    if readelf -dW "$module" | grep -q 'TEXTREL'; then fail "has text relocations"; fi
     pass "DYN without TEXTREL" ;;
 relro)
     readelf -lW "$module" | grep -q 'GNU_RELRO' || fail "no GNU_RELRO segment"
