@@ -19,8 +19,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-45}}
 shift $(( $# > 0 ? 1 : 0 ))
 
-cmake --workflow --preset fuzz >/dev/null
 build=build/fuzz
+buildLog=$(mktemp)
+if ! cmake --workflow --preset fuzz >"$buildLog" 2>&1; then
+    cat "$buildLog"
+    rm -f "$buildLog"
+    exit 1
+fi
+rm -f "$buildLog"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
