@@ -132,7 +132,9 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error) {
+namespace {
+
+bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_t size, std::string& error) {
     struct stat existing;
     const bool exists = stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -162,6 +164,22 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     if (!ok) unlink(temporary.c_str());
     gTemporaryActive = 0;
     return ok;
+}
+
+}  // namespace
+
+// Out of memory while building the temporary file's name or a message: the
+// temporary file, if there is one, goes, and the caller gets an error. "out
+// of memory" fits std::string's inline buffer, so setting it allocates nothing.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error) {
+    try {
+        return WriteFileAtomicallyOrThrow(path, data, size, error);
+    } catch (const std::bad_alloc&) {
+        if (gTemporaryActive) unlink(gTemporaryPath);
+        gTemporaryActive = 0;
+        error = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace filterhost

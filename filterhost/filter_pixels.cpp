@@ -55,22 +55,23 @@ bool ApplyFilter(ImageFilter& filter, Image& image, std::string& error) {
         error = "image too large for the filter";
         return false;
     }
-    std::vector<uint8_t> rows;
+    // Out of memory for the rows or for a message is an error like any
+    // other; "out of memory" fits std::string's inline buffer.
     try {
-        rows = ToFilterRows(image);
+        std::vector<uint8_t> rows = ToFilterRows(image);
+        // In place: the contract promises the same result as separate
+        // buffers, and it saves a second copy of the image.
+        if (filter.Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), rows.data(),
+                           rows.data(), 0) == 0) {
+            error = "the filter rejected the image (Process returned 0; out of memory?)";
+            return false;
+        }
+        FromFilterRows(rows, image);
+        return true;
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
-    // In place: the contract promises the same result as separate buffers,
-    // and it saves a second copy of the image.
-    if (filter.Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), rows.data(),
-                       rows.data(), 0) == 0) {
-        error = "the filter rejected the image (Process returned 0; out of memory?)";
-        return false;
-    }
-    FromFilterRows(rows, image);
-    return true;
 }
 
 }  // namespace filterhost

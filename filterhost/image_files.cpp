@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "file_io.h"
@@ -24,7 +25,10 @@ std::optional<ImageFormat> FormatForExtension(const std::string& path) {
 
 const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
 
-bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+namespace {
+
+bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Image& image,
+                          Diagnostics& diagnostics) {
     // No supported file is much larger than 8 bytes per pixel (16-bit RGBA
     // stored uncompressed) plus its metadata.
     const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
@@ -44,11 +48,34 @@ bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& im
     return true;
 }
 
-bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
-                   Diagnostics& diagnostics) {
+bool SaveImageFileOrThrow(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+                          Diagnostics& diagnostics) {
     std::vector<uint8_t> bytes;
     if (!EncodeImage(image, format, jpegQuality, bytes, diagnostics)) return false;
     return WriteFileAtomically(path, bytes.data(), bytes.size(), diagnostics.error);
+}
+
+}  // namespace
+
+// Out of memory anywhere on the way (the file's bytes, a message) is an
+// error like any other; "out of memory" fits std::string's inline buffer.
+bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+    try {
+        return LoadImageFileOrThrow(path, limits, image, diagnostics);
+    } catch (const std::bad_alloc&) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
+}
+
+bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+                   Diagnostics& diagnostics) {
+    try {
+        return SaveImageFileOrThrow(path, format, jpegQuality, image, diagnostics);
+    } catch (const std::bad_alloc&) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace filterhost

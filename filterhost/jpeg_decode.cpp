@@ -55,8 +55,11 @@ bool ReadJpeg(JpegReadContext& c) {
         c.diagnostics->error = c.errors.message;
         return false;
     }
-    jpeg_create_decompress(&c.cinfo);
+    // Marked first: an allocation failing inside jpeg_create_decompress leaves
+    // pools that only jpeg_destroy_decompress releases (it is safe on a
+    // half-created object).
     c.created = true;
+    jpeg_create_decompress(&c.cinfo);
     c.cinfo.mem->max_memory_to_use = static_cast<long>(c.limits->maxDecoderMemory);
     c.progress.progress_monitor = LimitScans;
     c.cinfo.progress = &c.progress;

@@ -46,8 +46,11 @@ bool WriteJpeg(JpegWriteContext& c) {
         return false;
     }
     const Image& image = *c.image;
-    jpeg_create_compress(&c.cinfo);
+    // Marked first: an allocation failing inside jpeg_create_compress leaves
+    // pools that only jpeg_destroy_compress releases (it is safe on a
+    // half-created object).
     c.created = true;
+    jpeg_create_compress(&c.cinfo);
     jpeg_mem_dest(&c.cinfo, &c.buffer, &c.bufferSize);
     const bool grey = IsGrey(image.layout);
     c.cinfo.image_width = image.width;
