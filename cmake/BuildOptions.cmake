@@ -26,6 +26,11 @@ function(bc_own_code target)
       -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${sanitizers} -fno-sanitize=vptr)
   endif()
+  # The usual switch for code that relaxes checks only a fuzzer needs
+  # relaxed (checksums that mutations would always break).
+  if(BC_BUILD_FUZZERS)
+    target_compile_definitions(${target} PRIVATE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  endif()
 endfunction()
 
 # Code that ends up inside a filter module: position independent, nothing

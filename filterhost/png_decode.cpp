@@ -58,6 +58,11 @@ bool ReadPng(PngReadContext& c) {
         return false;
     }
     png_set_read_fn(c.png, &c, ReadFromMemory);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer's mutations nearly all break a chunk's CRC; checking it would
+    // stop them before they reach anything else.
+    png_set_crc_action(c.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
     const uint64_t side = c.limits->maxPixels < PNG_UINT_31_MAX ? c.limits->maxPixels : PNG_UINT_31_MAX;
     png_set_user_limits(c.png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
     png_set_chunk_malloc_max(c.png, c.limits->maxMetadataBytes);
