@@ -1,6 +1,8 @@
 // filterhost: a command-line host for image-filter modules.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "apply_command.h"
 #include "cli.h"
@@ -29,7 +31,9 @@ const char kHelp[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommand(int argc, char** argv) {
     using namespace filterhost;
     RemoveTemporaryFilesOnSignals();
     if (argc < 2) return UsageError("", "no command given");
@@ -46,4 +50,20 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "settings") == 0) return RunSettings(argc - 1, argv + 1);
     if (std::strcmp(command, "validate") == 0) return RunValidate(argc - 1, argv + 1);
     return UsageError("", std::string("unknown command '") + command + "'");
+}
+
+}  // namespace
+
+// Per-file errors are reported where they happen; this only keeps anything
+// unforeseen (out of memory outside loading and saving, say) a one-line
+// error instead of an abort.
+int main(int argc, char** argv) {
+    try {
+        return RunCommand(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("error: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+    }
+    return filterhost::kExitFailure;
 }
