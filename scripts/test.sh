@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test, with each compiler the project
-# supports, under AddressSanitizer + UndefinedBehaviorSanitizer (whole suite)
-# and ThreadSanitizer (threaded tests), then runs every fuzz target for a
-# bounded time (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target).
+# Configures, builds and runs every test: with each compiler the project
+# supports, unoptimised (debug), under AddressSanitizer +
+# UndefinedBehaviorSanitizer (whole suite) and ThreadSanitizer (threaded
+# tests); then runs every fuzz target for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target).
 # Usage: scripts/test.sh   (from anywhere; builds under build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for preset in default clang asan tsan; do
+presets=(default clang debug asan tsan)
+for preset in "${presets[@]}"; do
     echo "=== workflow: $preset"
     cmake --workflow --preset "$preset"
 done
 
 echo "=== fuzz"
 scripts/fuzz.sh
+
+# Reached only when every step passed (set -e stops at the first failure).
+echo "suites: $((${#presets[@]} + 1)) passed, 0 failed"
