@@ -19,6 +19,7 @@ enum class ShiftPath : int {
     kExact,     // the definition's double arithmetic for every pixel
     kConstant,  // contrast 0: one shift for the whole image, no sum needed
     kFast,      // single-precision estimate, exact recompute near boundaries
+    kFixed,     // 32-bit fixed-point estimate, exact recompute near boundaries
 };
 
 struct KernelReport {

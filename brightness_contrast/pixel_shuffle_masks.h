@@ -43,6 +43,45 @@ static constexpr ByteMask kScatterMasks[3][3] = {
     {PlaneScatterMask(1, 0), PlaneScatterMask(1, 1), PlaneScatterMask(1, 2)},
     {PlaneScatterMask(2, 0), PlaneScatterMask(2, 1), PlaneScatterMask(2, 2)}};
 
+// For 32-bit lanes holding two 16-bit values: lane i of `group` (pixels
+// 4 group .. 4 group + 3) gets pixel 4 group + i's channel `first` in its low
+// 16 bits and channel `second` (none if -1) in its high 16 bits, for the
+// bytes that lie in `part`.
+constexpr ByteMask PairGatherMask(int group, int part, int first, int second) {
+    ByteMask m{};
+    for (int j = 0; j < 16; ++j) {
+        const int pixel = 4 * group + j / 4;
+        const int slot = j % 4;
+        const int channel = slot == 0 ? first : (slot == 2 ? second : -1);
+        const int at = 3 * pixel + channel;
+        m.bytes[j] = static_cast<int8_t>(channel >= 0 && at / 16 == part ? at % 16 : -128);
+    }
+    return m;
+}
+
+// Byte j of `part` is pixel (16 part + j) / 3's byte of a 16-byte vector
+// with one byte per pixel: spreads a per-pixel value over its channels.
+constexpr ByteMask PixelSpreadMask(int part) {
+    ByteMask m{};
+    for (int j = 0; j < 16; ++j) m.bytes[j] = static_cast<int8_t>((16 * part + j) / 3);
+    return m;
+}
+
+// [group][part]: (red, green) pairs and (blue, nothing) pairs. Group g's
+// bytes 12g .. 12g + 11 lie in parts g * 12 / 16 .. (12g + 11) / 16.
+static constexpr ByteMask kRedGreenMasks[4][3] = {
+    {PairGatherMask(0, 0, 2, 1), PairGatherMask(0, 1, 2, 1), PairGatherMask(0, 2, 2, 1)},
+    {PairGatherMask(1, 0, 2, 1), PairGatherMask(1, 1, 2, 1), PairGatherMask(1, 2, 2, 1)},
+    {PairGatherMask(2, 0, 2, 1), PairGatherMask(2, 1, 2, 1), PairGatherMask(2, 2, 2, 1)},
+    {PairGatherMask(3, 0, 2, 1), PairGatherMask(3, 1, 2, 1), PairGatherMask(3, 2, 2, 1)}};
+static constexpr ByteMask kBlueMasks[4][3] = {
+    {PairGatherMask(0, 0, 0, -1), PairGatherMask(0, 1, 0, -1), PairGatherMask(0, 2, 0, -1)},
+    {PairGatherMask(1, 0, 0, -1), PairGatherMask(1, 1, 0, -1), PairGatherMask(1, 2, 0, -1)},
+    {PairGatherMask(2, 0, 0, -1), PairGatherMask(2, 1, 0, -1), PairGatherMask(2, 2, 0, -1)},
+    {PairGatherMask(3, 0, 0, -1), PairGatherMask(3, 1, 0, -1), PairGatherMask(3, 2, 0, -1)}};
+static constexpr ByteMask kSpreadMasks[3] = {PixelSpreadMask(0), PixelSpreadMask(1),
+                                             PixelSpreadMask(2)};
+
 // Low 16 bits of each weight in units of 2^-27, for 16-bit lanes.
 constexpr int16_t LowBits16(int64_t units) {
     return static_cast<int16_t>(static_cast<uint16_t>(units & 0xFFFF));

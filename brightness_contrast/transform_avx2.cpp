@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "fast_shift.h"
+#include "fixed_shift.h"
 #include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
 #include "transform.h"
@@ -322,6 +323,135 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
     report->exactPixels = exactPixels;
 }
 
+// The fixed-point second pass (fixed_shift.h). A step's 96 bytes stay in
+// their three loaded parts: (red, green) and (blue, 0) pairs of 16-bit
+// values are gathered straight from them for pmaddwd, and the shifts,
+// spread back over each pixel's three bytes, are applied to the parts
+// themselves. Group g's vectors hold pixels 4g..4g+3 in the low lane and
+// 16+4g..16+4g+3 in the high lane, an order that the two packings undo.
+class FixedShifter {
+public:
+    explicit FixedShifter(const FixedShift& f)
+        : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
+          lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
+          constant_(_mm256_set1_epi32(f.constant)),
+          boundPlusOne_(_mm256_set1_epi32(f.boundUnits + 1)),
+          fractionMask_(_mm256_set1_epi32((1 << kFixedFractionBits) - 1)),
+          clearLimit_(_mm256_set1_epi32((1 << kFixedFractionBits) - 2 * f.boundUnits - 2)) {
+        for (int g = 0; g < 4; ++g)
+            for (int part = 0; part < 3; ++part) {
+                redGreen_[g][part] = BroadcastMask(kRedGreenMasks[g][part]);
+                blue_[g][part] = BroadcastMask(kBlueMasks[g][part]);
+            }
+        for (int part = 0; part < 3; ++part) spread_[part] = BroadcastMask(kSpreadMasks[part]);
+    }
+
+    // e of group g's eight pixels.
+    __m256i Estimate(const __m256i* parts, int g) const {
+        const __m256i rg = Gather(parts, redGreen_[g], g);
+        const __m256i b = Gather(parts, blue_[g], g);
+        const __m256i high = _mm256_add_epi32(_mm256_madd_epi16(rg, highRedGreen_),
+                                              _mm256_madd_epi16(b, highBlue_));
+        const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(rg, lowRedGreen_),
+                                             _mm256_madd_epi16(b, lowBlue_));
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 16), low), constant_);
+    }
+
+    // All ones in lanes whose fraction lies within the bound of an integer.
+    __m256i Ambiguous(__m256i e) const {
+        const __m256i f = _mm256_and_si256(_mm256_sub_epi32(e, boundPlusOne_), fractionMask_);
+        return _mm256_cmpgt_epi32(f, clearLimit_);
+    }
+
+    // trunc(t) for lanes that are not ambiguous.
+    static __m256i Shift(__m256i e) {
+        return _mm256_sub_epi32(_mm256_srai_epi32(e, kFixedFractionBits), _mm256_srai_epi32(e, 31));
+    }
+
+    __m256i Spread(__m256i perPixel, int part) const {
+        return _mm256_shuffle_epi8(perPixel, spread_[part]);
+    }
+
+private:
+    static __m256i PairOf(int16_t low, int16_t high) {
+        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                                      (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
+    }
+    // Group g's bytes lie in parts (12g)/16 .. (12g+11)/16.
+    static __m256i Gather(const __m256i* parts, const __m256i* masks, int g) {
+        const int first = 12 * g / 16, last = (12 * g + 11) / 16;
+        __m256i v = _mm256_shuffle_epi8(parts[first], masks[first]);
+        if (last != first) v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[last], masks[last]));
+        return v;
+    }
+
+    __m256i highRedGreen_, highBlue_, lowRedGreen_, lowBlue_, constant_;
+    __m256i boundPlusOne_, fractionMask_, clearLimit_;
+    __m256i redGreen_[4][3], blue_[4][3], spread_[3];
+};
+
+void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, const FixedShift& fixed, int32_t brightness,
+                     KernelReport* report) {
+    const FixedShifter shifter(fixed);
+    const __m256i zero = _mm256_setzero_si256();
+    const size_t width = geometry.width;
+    size_t exactPixels = 0;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t x = 0;
+        for (; x + kStep <= width; x += kStep) {
+            const uint8_t* pin = in + 3 * x;
+            const __m256i parts[3] = {LoadTwoLanes(pin, pin + 48), LoadTwoLanes(pin + 16, pin + 64),
+                                      LoadTwoLanes(pin + 32, pin + 80)};
+            __m256i d[4];
+            __m256i ambiguous = zero;
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const __m256i e = shifter.Estimate(parts, g);
+                ambiguous = _mm256_or_si256(ambiguous, shifter.Ambiguous(e));
+                d[g] = FixedShifter::Shift(e);
+            }
+            if (!_mm256_testz_si256(ambiguous, ambiguous)) {
+                // Rare: recompute the ambiguous lanes exactly, from source
+                // bytes that this step has not yet written.
+                alignas(32) int32_t shifts[kStep];
+                for (int g = 0; g < 4; ++g) {
+                    const __m256i e = shifter.Estimate(parts, g);
+                    uint32_t lanes = static_cast<uint32_t>(
+                        _mm256_movemask_ps(_mm256_castsi256_ps(shifter.Ambiguous(e))));
+                    if (lanes == 0) continue;
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(shifts), d[g]);
+                    while (lanes != 0) {
+                        const int lane = __builtin_ctz(lanes);
+                        const int pixel = lane < 4 ? 4 * g + lane : 12 + 4 * g + lane;
+                        shifts[lane] = ExactClampedShift(parameters, pin + 3 * pixel, brightness);
+                        ++exactPixels;
+                        lanes &= lanes - 1;
+                    }
+                    d[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts));
+                }
+            }
+            const __m256i low = _mm256_packs_epi32(d[0], d[1]);
+            const __m256i high = _mm256_packs_epi32(d[2], d[3]);
+            const __m256i up = _mm256_packus_epi16(low, high);
+            const __m256i down =
+                _mm256_packus_epi16(_mm256_sub_epi16(zero, low), _mm256_sub_epi16(zero, high));
+            uint8_t* pout = out + 3 * x;
+#pragma GCC unroll 3
+            for (int part = 0; part < 3; ++part)
+                StoreTwoLanes(pout + 16 * part, pout + 48 + 16 * part,
+                              Apply(parts[part], shifter.Spread(up, part), shifter.Spread(down, part)));
+        }
+        for (; x < width; ++x) {
+            const int32_t shift = ExactClampedShift(parameters, in + 3 * x, brightness);
+            ShiftPixel(in + 3 * x, out + 3 * x, shift);
+        }
+    }
+    report->exactPixels = exactPixels;
+}
+
 void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
                         uint8_t* destination, int32_t d) {
     const __m256i up = _mm256_set1_epi8(static_cast<char>(d > 0 ? d : 0));
@@ -355,6 +485,12 @@ void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8
                   int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
     const ShiftParameters parameters =
         MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+    const FixedShift fixed = MakeFixedShift(parameters, brightness);
+    if (fixed.usable) {
+        report->shiftPath = ShiftPath::kFixed;
+        ShiftImageFixed(geometry, source, destination, parameters, fixed, brightness, report);
+        return;
+    }
     const FastShift fast = MakeFastShift(parameters, brightness);
     if (fast.usable) {
         report->shiftPath = ShiftPath::kFast;
