@@ -100,15 +100,24 @@ protected:
 
 TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     uint32_t seed = 1;
+    uint32_t pathsSeen = 0;
     for (int32_t width : kWidths)
         for (int32_t height : kHeights)
             for (Kind kind : kKinds) {
                 const TestImage source = MakeImage(kind, width, height, seed++);
                 for (const Values& v : kValues) {
-                    Check(source, v);
+                    bc::KernelReport report;
+                    Check(source, v, &report);
                     if (HasFatalFailure()) return;
+                    pathsSeen |= 1u << static_cast<int>(report.shiftPath);
                 }
             }
+    // The table reaches every path of the kernel's second pass.
+    uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
+                        1u << static_cast<int>(bc::ShiftPath::kConstant);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFast);
+    if (GetParam() == bc::KernelId::kAvx2) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
+    EXPECT_EQ(pathsSeen, expected);
 }
 
 // Sums that cross 2^26 and 2^27 (the first binades where addition rounds)
@@ -169,15 +178,25 @@ TEST_P(KernelEquivalence, WorkedExamples) {
     EXPECT_EQ(out.at(0, 0), Grey(120));
 }
 
-// Two greys in equal numbers whose difference is even: with contrast ±100
-// or 300 every pixel's exact t lies within about 1e-6 of an integer, and with
-// brightness ±85 on the clamping bound ±256. Every such lane must be decided
-// by the exact path and still match the reference.
+// The estimate a vector kernel uses for these values: AVX2 has the
+// fixed-point one where |a|*255 + |C| stays well inside its range.
+bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
+    return kernel == bc::KernelId::kAvx2 && fixedFormatFits ? bc::ShiftPath::kFixed
+                                                            : bc::ShiftPath::kFast;
+}
+
+// Two greys in equal numbers whose difference makes a*(difference)/2 an
+// integer: with contrast ±100, ±50 or 300 every pixel's exact t lies within
+// about 1e-6 of an integer, and with brightness ±85 on the clamping bound
+// ±256. Every such lane must be decided by the exact path and still match
+// the reference, on either estimate.
 TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
-    struct Case { uint8_t a, b; Values v; };
+    struct Case { uint8_t a, b; Values v; bool fixedFormatFits; };
     const Case cases[] = {
-        {50, 150, {0, 100}},  {0, 254, {0, 100}},  {10, 12, {0, 100}},  {90, 200, {0, -100}},
-        {60, 64, {0, 300}},   {10, 12, {85, 100}}, {12, 10, {-85, 100}}, {128, 130, {1, 100}},
+        {50, 150, {0, 100}, true},   {0, 254, {0, 100}, true},    {10, 12, {0, 100}, true},
+        {90, 200, {0, -100}, true},  {60, 64, {0, 300}, false},   {10, 12, {85, 100}, true},
+        {12, 10, {-85, 100}, false}, {128, 130, {1, 100}, true},  {10, 14, {0, -50}, true},
+        {100, 104, {0, 50}, true},   {3, 251, {0, 50}, true},     {200, 240, {-20, -50}, true},
     };
     const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
     for (const Case& c : cases) {
@@ -193,7 +212,8 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
         Check(image, c.v, &report);
         if (HasFatalFailure()) return;
         if (vectorKernel) {
-            EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFast);
+            EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), c.fixedFormatFits))
+                << int(c.a) << " " << int(c.b) << " " << c.v.contrast;
             EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
         }
     }
@@ -204,9 +224,12 @@ TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
     if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
-    Check(source, Values{-4, 80}, &report);
-    EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFast);
-    EXPECT_LT(report.exactPixels, 256u * 64u / 100);
+    for (const Values v : {Values{-4, 80}, Values{0, 250}}) {
+        Check(source, v, &report);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), v.contrast < 100)) << v.contrast;
+        EXPECT_LT(report.exactPixels, 256u * 64u / 100) << v.contrast;
+    }
 }
 
 // Where the bound says nothing (huge contrast or brightness) the whole second
@@ -219,7 +242,8 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
                           Case{{1 << 24, 50}, bc::ShiftPath::kExact},
                           Case{{9, 0}, bc::ShiftPath::kConstant},
                           Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
-                          Case{{9, 20}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
+                          Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
+                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
