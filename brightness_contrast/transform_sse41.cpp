@@ -7,6 +7,7 @@
 #include <smmintrin.h>
 
 #include "fast_shift.h"
+#include "fixed_shift.h"
 #include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
 #include "transform.h"
@@ -275,6 +276,128 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
     report->exactPixels = exactPixels;
 }
 
+// The fixed-point second pass (fixed_shift.h), as in the AVX2 kernel: the
+// step's 48 bytes stay in their three loaded parts, (red, green) and
+// (blue, 0) pairs for pmaddwd are gathered straight from them, and the
+// shifts, spread back over each pixel's three bytes, are applied to the
+// parts. Group g holds pixels 4g..4g+3.
+class FixedShifter {
+public:
+    explicit FixedShifter(const FixedShift& f)
+        : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
+          lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
+          constant_(_mm_set1_epi32(f.constant)), boundPlusOne_(_mm_set1_epi32(f.boundUnits + 1)),
+          fractionMask_(_mm_set1_epi32((1 << kFixedFractionBits) - 1)),
+          clearLimit_(_mm_set1_epi32((1 << kFixedFractionBits) - 2 * f.boundUnits - 2)) {
+        for (int g = 0; g < 4; ++g)
+            for (int part = 0; part < 3; ++part) {
+                redGreen_[g][part] = Mask(kRedGreenMasks[g][part]);
+                blue_[g][part] = Mask(kBlueMasks[g][part]);
+            }
+        for (int part = 0; part < 3; ++part) spread_[part] = Mask(kSpreadMasks[part]);
+    }
+
+    // e of group g's four pixels.
+    __m128i Estimate(const __m128i* parts, int g) const {
+        const __m128i rg = Gather(parts, redGreen_[g], g);
+        const __m128i b = Gather(parts, blue_[g], g);
+        const __m128i high =
+            _mm_add_epi32(_mm_madd_epi16(rg, highRedGreen_), _mm_madd_epi16(b, highBlue_));
+        const __m128i low = _mm_add_epi32(_mm_madd_epi16(rg, lowRedGreen_), _mm_madd_epi16(b, lowBlue_));
+        return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, 16), low), constant_);
+    }
+
+    // All ones in lanes whose fraction lies within the bound of an integer.
+    __m128i Ambiguous(__m128i e) const {
+        const __m128i f = _mm_and_si128(_mm_sub_epi32(e, boundPlusOne_), fractionMask_);
+        return _mm_cmpgt_epi32(f, clearLimit_);
+    }
+
+    // trunc(t) for lanes that are not ambiguous.
+    static __m128i Shift(__m128i e) {
+        return _mm_sub_epi32(_mm_srai_epi32(e, kFixedFractionBits), _mm_srai_epi32(e, 31));
+    }
+
+    __m128i Spread(__m128i perPixel, int part) const { return _mm_shuffle_epi8(perPixel, spread_[part]); }
+
+private:
+    static __m128i PairOf(int16_t low, int16_t high) {
+        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                                   (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
+    }
+    // Group g's bytes lie in parts (12g)/16 .. (12g+11)/16.
+    static __m128i Gather(const __m128i* parts, const __m128i* masks, int g) {
+        const int first = 12 * g / 16, last = (12 * g + 11) / 16;
+        __m128i v = _mm_shuffle_epi8(parts[first], masks[first]);
+        if (last != first) v = _mm_or_si128(v, _mm_shuffle_epi8(parts[last], masks[last]));
+        return v;
+    }
+
+    __m128i highRedGreen_, highBlue_, lowRedGreen_, lowBlue_, constant_;
+    __m128i boundPlusOne_, fractionMask_, clearLimit_;
+    __m128i redGreen_[4][3], blue_[4][3], spread_[3];
+};
+
+void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, const FixedShift& fixed, int32_t brightness,
+                     KernelReport* report) {
+    const FixedShifter shifter(fixed);
+    const __m128i zero = _mm_setzero_si128();
+    const size_t width = geometry.width;
+    size_t exactPixels = 0;
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        size_t x = 0;
+        for (; x + kStep <= width; x += kStep) {
+            const uint8_t* pin = in + 3 * x;
+            const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(pin)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pin + 16)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pin + 32))};
+            __m128i d[4];
+            __m128i ambiguous = zero;
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const __m128i e = shifter.Estimate(parts, g);
+                ambiguous = _mm_or_si128(ambiguous, shifter.Ambiguous(e));
+                d[g] = FixedShifter::Shift(e);
+            }
+            if (!_mm_testz_si128(ambiguous, ambiguous)) {
+                // Rare: recompute the ambiguous lanes exactly, from source
+                // bytes that this step has not yet written.
+                alignas(16) int32_t shifts[4];
+                for (int g = 0; g < 4; ++g) {
+                    uint32_t lanes = static_cast<uint32_t>(_mm_movemask_ps(
+                        _mm_castsi128_ps(shifter.Ambiguous(shifter.Estimate(parts, g)))));
+                    if (lanes == 0) continue;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shifts), d[g]);
+                    while (lanes != 0) {
+                        const int lane = __builtin_ctz(lanes);
+                        shifts[lane] = ExactClampedShift(parameters, pin + 3 * (4 * g + lane), brightness);
+                        ++exactPixels;
+                        lanes &= lanes - 1;
+                    }
+                    d[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(shifts));
+                }
+            }
+            const __m128i low = _mm_packs_epi32(d[0], d[1]);
+            const __m128i high = _mm_packs_epi32(d[2], d[3]);
+            const __m128i up = _mm_packus_epi16(low, high);
+            const __m128i down = _mm_packus_epi16(_mm_sub_epi16(zero, low), _mm_sub_epi16(zero, high));
+            uint8_t* pout = out + 3 * x;
+#pragma GCC unroll 3
+            for (int part = 0; part < 3; ++part)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pout + 16 * part),
+                                 Apply(parts[part], shifter.Spread(up, part), shifter.Spread(down, part)));
+        }
+        for (; x < width; ++x) {
+            const int32_t shift = ExactClampedShift(parameters, in + 3 * x, brightness);
+            ShiftPixel(in + 3 * x, out + 3 * x, shift);
+        }
+    }
+    report->exactPixels = exactPixels;
+}
+
 void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
                         uint8_t* destination, int32_t d) {
     const __m128i up = _mm_set1_epi8(static_cast<char>(d > 0 ? d : 0));
@@ -308,6 +431,12 @@ void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint
                   int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
     const ShiftParameters parameters =
         MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+    const FixedShift fixed = MakeFixedShift(parameters, brightness);
+    if (fixed.usable) {
+        report->shiftPath = ShiftPath::kFixed;
+        ShiftImageFixed(geometry, source, destination, parameters, fixed, brightness, report);
+        return;
+    }
     const FastShift fast = MakeFastShift(parameters, brightness);
     if (fast.usable) {
         report->shiftPath = ShiftPath::kFast;

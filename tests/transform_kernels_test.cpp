@@ -116,7 +116,7 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
     if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFast);
-    if (GetParam() == bc::KernelId::kAvx2) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -178,10 +178,10 @@ TEST_P(KernelEquivalence, WorkedExamples) {
     EXPECT_EQ(out.at(0, 0), Grey(120));
 }
 
-// The estimate a vector kernel uses for these values: AVX2 has the
-// fixed-point one where |a|*255 + |C| stays well inside its range.
+// The estimate a vector kernel uses for these values: the fixed-point one
+// where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel == bc::KernelId::kAvx2 && fixedFormatFits ? bc::ShiftPath::kFixed
+    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixed
                                                             : bc::ShiftPath::kFast;
 }
 
