@@ -23,7 +23,9 @@
 // 2^-23. So, with Eref of fast_shift.h for |t - τ|,
 //   |t - E| <= Eref + 766*2^-23 + 2^-53*765*|a| + 2^-51*(|a*b| + |offset|)
 //           =: β.
-// The kernels use β' = ceil(β * 2^22 * (1 + 2^-10)) + 1 units.
+// The kernels use β' = floor(β * 2^22 * (1 + 2^-10)) + 2 units, at least
+// β * 2^22 + 1: the spare unit also covers RoundToInt64, whose x + 0.5 may
+// itself round and so miss the nearest integer by one ulp of x.
 //
 // The decision. Let f = e mod 2^22 (the fraction, e & (2^22 - 1) in two's
 // complement, also for negative e) and n = floor(E) = e >> 22 (arithmetic).
