@@ -42,6 +42,7 @@
 
 #include <stdint.h>
 
+#include "image_geometry.h"
 #include "transform_arithmetic.h"
 
 namespace bc {
@@ -58,6 +59,16 @@ struct FastShift {
 
 static inline double Magnitude(double x) { return x < 0 ? -x : x; }
 
+// Eref above: how far the exact t can lie from τ = a*Y + C.
+static inline double ReferenceError(const ShiftParameters& p, int32_t brightness) {
+    const double u = 1.0 / 16777216.0;          // 2^-24
+    const double v = 1.0 / 9007199254740992.0;  // 2^-53
+    const double lambda = Magnitude(static_cast<double>(brightness)) + 257.0;
+    const double absA = Magnitude(p.kf - 1.0);
+    return absA * u * lambda +
+           v * (2.0 * Magnitude(p.kf) * lambda + absA * lambda + 2.0 * Magnitude(p.offset)) * 1.0001;
+}
+
 static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightness) {
     FastShift f = {};
     const double a = p.kf - 1.0;
@@ -67,10 +78,8 @@ static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightne
     const double v = 1.0 / 9007199254740992.0;  // 2^-53
     const double lambda = Magnitude(b) + 257.0;
     const double absA = Magnitude(a);
-    const double absKf = Magnitude(p.kf);
     const double absOffset = Magnitude(p.offset);
-    const double eRef = absA * u * lambda +
-                        v * (2.0 * absKf * lambda + absA * lambda + 2.0 * absOffset) * 1.0001;
+    const double eRef = ReferenceError(p, brightness);
     const double eFast = u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
     const double bound = 1.125 * (eRef + eFast) + 1.0 / 8192.0;
     // Written so that NaN fails too.
@@ -111,6 +120,20 @@ static inline void ShiftPixel(const uint8_t* in, uint8_t* out, int32_t d) {
     out[2] = ShiftChannelClamped(in[2], d);
     out[1] = ShiftChannelClamped(in[1], d);
     out[0] = ShiftChannelClamped(in[0], d);
+}
+
+// The whole second pass with the definition's arithmetic, for values where
+// no estimate has a useful bound. Each pixel's bytes are read before they
+// are written: safe in place.
+static inline void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source,
+                                   uint8_t* destination, const ShiftParameters& parameters,
+                                   int32_t brightness) {
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        for (size_t x = 0; x < geometry.width; ++x)
+            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+    }
 }
 
 // With contrast 0, k is exactly 1 and the mean is multiplied by 1 - k = 0, so

@@ -75,14 +75,10 @@ static inline FixedShift MakeFixedShift(const ShiftParameters& p, int32_t bright
     const double a = p.kf - 1.0;
     const double b = static_cast<double>(brightness);
     const double c = a * b + p.offset;
-    const double u = 1.0 / 16777216.0;          // 2^-24
     const double v = 1.0 / 9007199254740992.0;  // 2^-53
-    const double lambda = Magnitude(b) + 257.0;
     const double absA = Magnitude(a);
     const double absOffset = Magnitude(p.offset);
-    const double eRef = absA * u * lambda +
-                        v * (2.0 * Magnitude(p.kf) * lambda + absA * lambda + 2.0 * absOffset) *
-                            1.0001;
+    const double eRef = ReferenceError(p, brightness);
     const double grid = 1.0 / 8388608.0;  // 2^-23
     const double eFixed = 766.0 * grid + v * 765.0 * absA + 4.0 * v * (Magnitude(a * b) + absOffset) * 1.0001;
     const double bound = eRef + eFixed;

@@ -46,17 +46,9 @@ void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
                          uint8_t* destination, int32_t brightness, int32_t contrast, double sum,
                          KernelReport* report) {
     report->shiftPath = ShiftPath::kExact;
-    const size_t width = geometry.width;
-    const size_t stride = geometry.stride;
     const ShiftParameters parameters =
         MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
-    // Each pixel's bytes are read before they are written: safe in place.
-    for (size_t r = 0; r < geometry.height; ++r) {
-        const uint8_t* in = source + r * stride;
-        uint8_t* out = destination + r * stride;
-        for (size_t x = 0; x < width; ++x)
-            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
-    }
+    ShiftImageExact(geometry, source, destination, parameters, brightness);
 }
 
 }  // namespace bc

@@ -415,16 +415,6 @@ void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
     }
 }
 
-void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                     const ShiftParameters& parameters, int32_t brightness) {
-    for (size_t r = 0; r < geometry.height; ++r) {
-        const uint8_t* in = source + r * geometry.stride;
-        uint8_t* out = destination + r * geometry.stride;
-        for (size_t x = 0; x < geometry.width; ++x)
-            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
-    }
-}
-
 }  // namespace
 
 void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
