@@ -41,6 +41,7 @@
 #include <stdint.h>
 
 #include "fast_shift.h"
+#include "kernel_report.h"
 #include "transform_arithmetic.h"
 
 namespace bc {
@@ -95,6 +96,36 @@ static inline FixedShift MakeFixedShift(const ShiftParameters& p, int32_t bright
     f.boundUnits = static_cast<int32_t>(bound * scale * (1.0 + 1.0 / 1024.0)) + 2;
     f.usable = true;
     return f;
+}
+
+// A vector kernel's second pass: the fixed-point estimate where its format
+// holds, else the single-precision one, else the exact arithmetic for every
+// pixel. `fixedBody` and `fastBody` are the kernel's loops for the first two.
+using FixedShiftBody = void (*)(const ImageGeometry&, const uint8_t*, uint8_t*,
+                                const ShiftParameters&, const FixedShift&, int32_t, KernelReport*);
+using FastShiftBody = void (*)(const ImageGeometry&, const uint8_t*, uint8_t*,
+                               const ShiftParameters&, const FastShift&, int32_t, KernelReport*);
+
+static inline void ShiftPixelsWith(FixedShiftBody fixedBody, FastShiftBody fastBody,
+                                   const ImageGeometry& geometry, const uint8_t* source,
+                                   uint8_t* destination, int32_t brightness, int32_t contrast,
+                                   double sum, KernelReport* report) {
+    const ShiftParameters parameters =
+        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+    const FixedShift fixed = MakeFixedShift(parameters, brightness);
+    if (fixed.usable) {
+        report->shiftPath = ShiftPath::kFixed;
+        fixedBody(geometry, source, destination, parameters, fixed, brightness, report);
+        return;
+    }
+    const FastShift fast = MakeFastShift(parameters, brightness);
+    if (fast.usable) {
+        report->shiftPath = ShiftPath::kFast;
+        fastBody(geometry, source, destination, parameters, fast, brightness, report);
+    } else {
+        report->shiftPath = ShiftPath::kExact;
+        ShiftImageExact(geometry, source, destination, parameters, brightness);
+    }
 }
 
 }  // namespace bc

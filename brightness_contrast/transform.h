@@ -18,17 +18,21 @@ bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
 
 // The fast kernels need no memory: they recompute each pixel's luminance
 // from its source bytes in the second pass instead of keeping it, so they
-// always succeed. Each fills `report` (never null).
-bool TransformPortable(const ImageGeometry& geometry, const uint8_t* source,
-                       uint8_t* destination, int32_t brightness, int32_t contrast,
-                       KernelReport* report);
+// always succeed. Each is three functions per instruction set, run in order
+// by RunKernel (transform_dispatch.cpp): a constant shift when contrast is 0,
+// else the first pass (skipped at contrast 0) and the second pass.
+
+// Every pixel moved by `d` (|d| <= 255, see ConstantShift).
+void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,
+                           uint8_t* destination, int32_t d);
 // The fast kernels' first passes: the sum of every pixel's L added to
 // `start` in memory order, equal to the bit to sequential double addition.
 SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* source,
                                int32_t brightness, double start);
 
 // The fast kernels' second passes, given the first pass's sum: every
-// pixel's shift applied, for any contrast (tests and the benchmark).
+// pixel's shift applied, for any contrast; each fills `report`'s path and
+// exact-pixel count.
 void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
                          uint8_t* destination, int32_t brightness, int32_t contrast, double sum,
                          KernelReport* report);
@@ -42,10 +46,10 @@ SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source
                             int32_t brightness, double start);
 SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,
                            int32_t brightness, double start);
-bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                    int32_t brightness, int32_t contrast, KernelReport* report);
-bool TransformAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                   int32_t brightness, int32_t contrast, KernelReport* report);
+void ShiftConstantSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                        int32_t d);
+void ShiftConstantAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                       int32_t d);
 #endif
 
 }  // namespace bc

@@ -14,32 +14,13 @@ SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* sou
     return SumResult{LuminanceSumValue(s), s.sequentialPixels};
 }
 
-bool TransformPortable(const ImageGeometry& geometry, const uint8_t* source,
-                       uint8_t* destination, int32_t brightness, int32_t contrast,
-                       KernelReport* report) {
-    *report = KernelReport{KernelId::kPortable, ShiftPath::kExact, 0, 0, 0.0};
-    const size_t width = geometry.width;
-    const size_t stride = geometry.stride;
-
-    if (HasConstantShift(brightness, contrast)) {
-        report->shiftPath = ShiftPath::kConstant;
-        const int32_t d = ConstantShift(brightness);
-        for (size_t r = 0; r < geometry.height; ++r) {
-            const uint8_t* in = source + r * stride;
-            uint8_t* out = destination + r * stride;
-            for (size_t x = 0; x < width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, d);
-        }
-        return true;
+void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,
+                           uint8_t* destination, int32_t d) {
+    for (size_t r = 0; r < geometry.height; ++r) {
+        const uint8_t* in = source + r * geometry.stride;
+        uint8_t* out = destination + r * geometry.stride;
+        for (size_t x = 0; x < geometry.width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, d);
     }
-
-    // With contrast 0 the mean is multiplied by zero: no sum needed.
-    if (contrast != 0) {
-        const SumResult first = SumLuminancePortable(geometry, source, brightness, 0.0);
-        report->sum = first.sum;
-        report->sequentialPixels = first.sequentialPixels;
-    }
-    ShiftPixelsPortable(geometry, source, destination, brightness, contrast, report->sum, report);
-    return true;
 }
 
 void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,

@@ -398,8 +398,10 @@ void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8
     report->exactPixels = exactPixels;
 }
 
-void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
-                        uint8_t* destination, int32_t d) {
+}  // namespace
+
+void ShiftConstantSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                        int32_t d) {
     const __m128i up = _mm_set1_epi8(static_cast<char>(d > 0 ? d : 0));
     const __m128i down = _mm_set1_epi8(static_cast<char>(d < 0 ? -d : 0));
     const size_t bytes = 3 * static_cast<size_t>(geometry.width);
@@ -415,44 +417,10 @@ void ShiftImageConstant(const ImageGeometry& geometry, const uint8_t* source,
     }
 }
 
-}  // namespace
-
 void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                  int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
-    const ShiftParameters parameters =
-        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
-    const FixedShift fixed = MakeFixedShift(parameters, brightness);
-    if (fixed.usable) {
-        report->shiftPath = ShiftPath::kFixed;
-        ShiftImageFixed(geometry, source, destination, parameters, fixed, brightness, report);
-        return;
-    }
-    const FastShift fast = MakeFastShift(parameters, brightness);
-    if (fast.usable) {
-        report->shiftPath = ShiftPath::kFast;
-        ShiftImageFast(geometry, source, destination, parameters, fast, brightness, report);
-    } else {
-        report->shiftPath = ShiftPath::kExact;
-        ShiftImageExact(geometry, source, destination, parameters, brightness);
-    }
-}
-
-bool TransformSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                 int32_t brightness, int32_t contrast, KernelReport* report) {
-    *report = KernelReport{KernelId::kSse41, ShiftPath::kExact, 0, 0, 0.0};
-    if (HasConstantShift(brightness, contrast)) {
-        report->shiftPath = ShiftPath::kConstant;
-        ShiftImageConstant(geometry, source, destination, ConstantShift(brightness));
-        return true;
-    }
-    // With contrast 0 the mean is multiplied by zero: no sum needed.
-    if (contrast != 0) {
-        const SumResult first = SumLuminanceSse41(geometry, source, brightness, 0.0);
-        report->sum = first.sum;
-        report->sequentialPixels = first.sequentialPixels;
-    }
-    ShiftPixelsSse41(geometry, source, destination, brightness, contrast, report->sum, report);
-    return true;
+                      int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
+    ShiftPixelsWith(ShiftImageFixed, ShiftImageFast, geometry, source, destination, brightness,
+                    contrast, sum, report);
 }
 
 }  // namespace bc
