@@ -130,7 +130,7 @@ int RunApply(int argc, char** argv) {
     if (applied->picked.count > 1)
         ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) + " of " +
                                           std::to_string(applied->picked.count) + ": \"" +
-                                          Printable(applied->picked.record) + "\"");
+                                          host::Printable(applied->picked.record) + "\"");
     if (options.saveSettings && !SaveSettings(*filter.get(), *options.saveSettings)) return kExitFailure;
     if (options.outDir && !PrepareOutDir(*options.outDir)) return kExitFailure;
 

@@ -1,7 +1,5 @@
 #include "filter_settings.h"
 
-#include <cstdio>
-
 #include "file_io.h"
 #include "settings_records.h"
 
@@ -17,26 +15,6 @@ bool OnlyWhiteSpace(const std::string& text) {
 
 }  // namespace
 
-std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast) {
-    return host::IdBytes(id) + " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast) +
-           ";";
-}
-
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std::string& error,
                                        std::vector<std::string>& notices) {
     // SplitRecords cuts where SetSettings' returned ';' pointers would lead a
@@ -48,7 +26,7 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
         return std::nullopt;
     }
     if (!OnlyWhiteSpace(split.trailing))
-        notices.push_back("text after the last ';' ignored: \"" + Printable(split.trailing) + "\"");
+        notices.push_back("text after the last ';' ignored: \"" + host::Printable(split.trailing) + "\"");
 
     std::optional<PickedRecord> picked;
     std::string seen;
@@ -58,14 +36,14 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
             if (!picked) {
                 picked = PickedRecord{record, i + 1, split.records.size()};
             } else {
-                notices.push_back("record " + std::to_string(i + 1) + " is also for " + Printable(host::IdBytes(id)) +
+                notices.push_back("record " + std::to_string(i + 1) + " is also for " + host::Printable(host::IdBytes(id)) +
                                   " and was ignored");
             }
         }
-        seen += (seen.empty() ? "\"" : ", \"") + Printable(record.substr(0, 4)) + "\"";
+        seen += (seen.empty() ? "\"" : ", \"") + host::Printable(record.substr(0, 4)) + "\"";
     }
     if (!picked) {
-        error = "no record for filter \"" + Printable(host::IdBytes(id)) + "\" among " +
+        error = "no record for filter \"" + host::Printable(host::IdBytes(id)) + "\" among " +
                 std::to_string(split.records.size()) + (split.records.size() == 1 ? " record" : " records") +
                 " (found " + seen + ")";
     }
@@ -90,7 +68,7 @@ std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const Set
         text = *request.recordText;
     } else {
         applied.source = "--brightness/--contrast";
-        text = ValuesRecord(id, request.brightness.value_or(0), request.contrast.value_or(0));
+        text = host::ValuesRecord(id, request.brightness.value_or(0), request.contrast.value_or(0));
     }
     std::optional<PickedRecord> picked = PickRecord(text, id, error, applied.notices);
     if (!picked) {

@@ -26,13 +26,6 @@ struct SettingsRequest {
     bool HasRecord() const { return recordText.has_value() || recordFile.has_value(); }
 };
 
-// id bytes, " BRIGHTNESS", b, " CONTRAST", c, ";": the record a
-// brightness-contrast filter builds for these values.
-std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast);
-
-// A record or identifier with every byte outside printable ASCII as \xNN.
-std::string Printable(const std::string& bytes);
-
 struct PickedRecord {
     std::string record;   // one record, ending with its ';'
     size_t index = 0;     // 1-based position in the chain

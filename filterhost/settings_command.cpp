@@ -47,12 +47,12 @@ std::optional<long> ValueAfter(const std::string& record, const char* keyword) {
 }
 
 void PrintRecordReport(const AppliedSettings& applied, const std::string& readBack, uint32_t id) {
-    std::printf("record:      %s", Printable(applied.picked.record).c_str());
+    std::printf("record:      %s", host::Printable(applied.picked.record).c_str());
     if (applied.picked.count > 1) std::printf("   (record %zu of %zu)", applied.picked.index, applied.picked.count);
-    std::printf("\nfilter:      %s (the module's GetId)\n", Printable(host::IdBytes(id)).c_str());
-    std::printf("read back:   %s\n", Printable(readBack).c_str());
+    std::printf("\nfilter:      %s (the module's GetId)\n", host::Printable(host::IdBytes(id)).c_str());
+    std::printf("read back:   %s\n", host::Printable(readBack).c_str());
     if (readBack.size() >= 5)
-        std::printf("parameters:  \"%s\"\n", Printable(readBack.substr(4, readBack.size() - 5)).c_str());
+        std::printf("parameters:  \"%s\"\n", host::Printable(readBack.substr(4, readBack.size() - 5)).c_str());
     if (std::optional<long> brightness = ValueAfter(readBack, " BRIGHTNESS"))
         std::printf("brightness:  %ld\n", *brightness);
     if (std::optional<long> contrast = ValueAfter(readBack, " CONTRAST")) std::printf("contrast:    %ld\n", *contrast);
@@ -123,7 +123,7 @@ int RunSettings(int argc, char** argv) {
         return kExitFailure;
     }
     if (request.HasValues()) {
-        std::printf("%s\n", Printable(*record).c_str());
+        std::printf("%s\n", host::Printable(*record).c_str());
     } else {
         PrintRecordReport(*applied, *record, filter->GetId());
     }

@@ -32,6 +32,13 @@ struct SplitText {
 // ends at its first ';', and the next one starts right after it.
 SplitText SplitRecords(const std::string& text);
 
+// id bytes, " BRIGHTNESS", b, " CONTRAST", c, ";": the record a
+// brightness-contrast filter builds for these values.
+std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast);
+
+// A record or identifier with every byte outside printable ASCII as \xNN.
+std::string Printable(const std::string& bytes);
+
 }  // namespace host
 
 #endif

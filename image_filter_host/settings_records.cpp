@@ -1,5 +1,7 @@
 #include "settings_records.h"
 
+#include <cstdio>
+
 namespace host {
 
 std::optional<std::string> CopySettings(BasicImageFilter& filter) {
@@ -30,6 +32,26 @@ SplitText SplitRecords(const std::string& text) {
         split.records.push_back(readable.substr(start, end + 1 - start));
     split.trailing = readable.substr(start);
     return split;
+}
+
+std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast) {
+    return IdBytes(id) + " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast) +
+           ";";
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 }  // namespace host

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "check_support.h"
-#include "filter_settings.h"
 #include "settings_records.h"
 
 namespace filterhost {
@@ -14,7 +13,7 @@ namespace {
 std::string FramingProblem(const char* record, uint32_t id) {
     if (record == nullptr) return "GetSettings returned null";
     const std::string text(record);
-    const std::string shown = "record \"" + Printable(text) + "\"";
+    const std::string shown = "record \"" + host::Printable(text) + "\"";
     if (text.size() < 5) return shown + " is shorter than 4 identifier bytes and ';'";
     if (text.compare(0, 4, host::IdBytes(id)) != 0) return shown + " does not begin with the GetId bytes";
     const size_t semicolon = text.find(';', 4);
@@ -39,7 +38,7 @@ CheckOutcome RecordFraming(const CheckContext& context) {
     host::FilterInstance probed = NewInstance(*module, error);
     if (!probed) return Fail(error);
     problem = FramingProblem(probed->GetSettings(), id);
-    if (!problem.empty()) return Fail("after SetSettings(\"" + Printable(ProbeRecord(id)) + "\"): " + problem);
+    if (!problem.empty()) return Fail("after SetSettings(\"" + host::Printable(ProbeRecord(id)) + "\"): " + problem);
     return Pass();
 }
 
@@ -89,12 +88,12 @@ CheckOutcome SettingsRoundTrip(const CheckContext& context) {
         const std::optional<std::string> record = host::CopySettings(*first.get());
         if (!record) return Fail("GetSettings returned null");
         if (second->SetSettings(record->c_str()) != nullptr)
-            return Fail("SetSettings on its own record \"" + Printable(*record) + "\" did not return NULL");
+            return Fail("SetSettings on its own record \"" + host::Printable(*record) + "\" did not return NULL");
         const std::optional<std::string> readBack = host::CopySettings(*second.get());
         if (!readBack) return Fail("GetSettings returned null");
         if (*readBack != *record)
-            return Fail("record \"" + Printable(*record) + "\" read by a second instance gives \"" +
-                        Printable(*readBack) + "\"");
+            return Fail("record \"" + host::Printable(*record) + "\" read by a second instance gives \"" +
+                        host::Printable(*readBack) + "\"");
     }
     return Pass();
 }
