@@ -8,7 +8,7 @@
 #include "bmp_layout.h"
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -97,7 +97,7 @@ void ReadProfile(const uint8_t* data, size_t size, const BmpInfo& info, const Im
         diagnostics.notices.push_back("embedded ICC profile lies outside the file, left out");
         return;
     }
-    image.iccProfile.assign(reinterpret_cast<const char*>(data + offset), static_cast<size_t>(length));
+    image.metadata.iccProfile.assign(reinterpret_cast<const char*>(data + offset), static_cast<size_t>(length));
 }
 
 bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
@@ -142,21 +142,26 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         return false;
     }
 
-    image.width = static_cast<uint32_t>(width);
-    image.height = static_cast<uint32_t>(height);
-    image.layout = info.hasAlpha ? PixelLayout::Rgba : PixelLayout::Rgb;
-    const size_t channels = static_cast<size_t>(ChannelCount(image.layout));
-    const size_t rowBytes = image.RowBytes();
-    image.pixels.resize(rowBytes * image.height);
+    if (!image.Allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
+    if (info.hasAlpha) image.alpha.resize(static_cast<size_t>(width * height));
     const uint8_t* pixels = data + pixelOffset;
-    for (uint64_t row = 0; row < height; ++row) {
+    for (uint32_t row = 0; row < image.height; ++row) {
         const uint8_t* in = pixels + (topDown ? row : height - 1 - row) * stride;
-        uint8_t* out = image.pixels.data() + row * rowBytes;
-        for (uint64_t x = 0; x < width; ++x, in += bytesPerPixel, out += channels) {
-            out[0] = in[2];
+        uint8_t* out = image.Row(row);
+        if (bytesPerPixel == 3) {
+            // A 24-bit BMP row is already the filter's row.
+            std::memcpy(out, in, static_cast<size_t>(width) * 3);
+            continue;
+        }
+        uint8_t* alpha = info.hasAlpha ? image.AlphaRow(row) : nullptr;
+        for (uint64_t x = 0; x < width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
             out[1] = in[1];
-            out[2] = in[0];
-            if (info.hasAlpha) out[3] = in[3];
+            out[2] = in[2];
+            if (alpha != nullptr) alpha[x] = in[3];
         }
     }
     ReadProfile(data, size, info, limits, image, diagnostics);
@@ -177,4 +182,4 @@ bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     }
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -8,7 +8,7 @@
 #include "image_io.h"
 #include "jpeg_errors.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -44,7 +44,7 @@ void KeepExif(JpegReadContext& c) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
             std::memcmp(marker->data, "Exif\0\0", 6) == 0 &&
             marker->data_length - 6 <= c.limits->maxMetadataBytes) {
-            c.image->exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
+            c.image->metadata.exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
             return;
         }
     }
@@ -71,14 +71,14 @@ bool ReadJpeg(JpegReadContext& c) {
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
     if (!c.diagnostics->error.empty()) return false;
     switch (c.cinfo.jpeg_color_space) {
+        // libjpeg-turbo writes the filter's own B, G, R rows, grey ones too.
         case JCS_GRAYSCALE:
-            c.cinfo.out_color_space = JCS_GRAYSCALE;
-            c.image->layout = PixelLayout::Grey;
+            c.cinfo.out_color_space = JCS_EXT_BGR;
+            c.image->grey = true;
             break;
         case JCS_YCbCr:
         case JCS_RGB:
-            c.cinfo.out_color_space = JCS_RGB;
-            c.image->layout = PixelLayout::Rgb;
+            c.cinfo.out_color_space = JCS_EXT_BGR;
             break;
         default:
             c.diagnostics->error = c.cinfo.jpeg_color_space == JCS_CMYK || c.cinfo.jpeg_color_space == JCS_YCCK
@@ -90,7 +90,7 @@ bool ReadJpeg(JpegReadContext& c) {
     unsigned int profileLength = 0;
     const int warningsBefore = c.errors.warnings;
     if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) && profileLength <= c.limits->maxMetadataBytes)
-        c.image->iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
+        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
     if (c.errors.warnings != warningsBefore) {
         // A damaged profile costs the profile, not the picture.
         c.errors.warnings = warningsBefore;
@@ -99,17 +99,25 @@ bool ReadJpeg(JpegReadContext& c) {
     KeepExif(c);
 
     jpeg_start_decompress(&c.cinfo);
-    if (c.cinfo.output_components != ChannelCount(c.image->layout)) {
+    if (c.cinfo.output_components != 3) {
         c.diagnostics->error = "unexpected JPEG component count";
         return false;
     }
-    c.image->width = c.cinfo.output_width;
-    c.image->height = c.cinfo.output_height;
-    const size_t rowBytes = c.image->RowBytes();
-    c.image->pixels.resize(rowBytes * c.image->height);
+    Image& image = *c.image;
+    const bool grey = image.grey;
+    if (!image.Allocate(c.cinfo.output_width, c.cinfo.output_height)) {
+        c.diagnostics->error = "out of memory";
+        return false;
+    }
+    image.grey = grey;
+    // One scanline pointer per row, as many rows per call as libjpeg gives.
+    JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {
-        JSAMPROW row = c.image->pixels.data() + rowBytes * c.cinfo.output_scanline;
-        jpeg_read_scanlines(&c.cinfo, &row, 1);
+        const JDIMENSION first = c.cinfo.output_scanline;
+        JDIMENSION count = c.cinfo.output_height - first;
+        if (count > 16) count = 16;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.Row(first + i);
+        jpeg_read_scanlines(&c.cinfo, rows, count);
     }
     jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
@@ -148,4 +156,4 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
     return ok;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -9,7 +9,7 @@
 
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -23,6 +23,7 @@ struct PngReadContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> bgra;  // rows with alpha, before the alpha goes to its plane
     bool reduced16 = false;
     char message[256] = {};
 };
@@ -43,12 +44,13 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
 // libpng's warnings concern ancillary chunks it skips; the picture is fine.
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
-PixelLayout LayoutForChannels(png_byte channels) {
-    switch (channels) {
-        case 1: return PixelLayout::Grey;
-        case 2: return PixelLayout::GreyAlpha;
-        case 4: return PixelLayout::Rgba;
-        default: return PixelLayout::Rgb;
+// Splits rows of B, G, R, A into the image's rows and its alpha plane.
+void SplitAlpha(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, bgra += 4, bgr += 3) {
+        bgr[0] = bgra[0];
+        bgr[1] = bgra[1];
+        bgr[2] = bgra[2];
+        alpha[x] = bgra[3];
     }
 }
 
@@ -74,6 +76,8 @@ bool ReadPng(PngReadContext& c) {
     c.diagnostics->error = CheckDimensions(width, height, *c.limits);
     if (!c.diagnostics->error.empty()) return false;
 
+    // Every colour type comes out as B, G, R (and A): the filter's own
+    // layout, written by libpng straight into the image's rows.
     const png_byte colorType = png_get_color_type(c.png, c.info);
     const png_byte depth = png_get_bit_depth(c.png, c.info);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(c.png);
@@ -83,7 +87,10 @@ bool ReadPng(PngReadContext& c) {
         png_set_scale_16(c.png);
         c.reduced16 = true;
     }
-    png_set_interlace_handling(c.png);
+    const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (grey) png_set_gray_to_rgb(c.png);
+    png_set_bgr(c.png);
+    const int passes = png_set_interlace_handling(c.png);
     png_read_update_info(c.png, c.info);
 
     png_charp name = nullptr;
@@ -91,26 +98,48 @@ bool ReadPng(PngReadContext& c) {
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
     if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileLength) && profile != nullptr)
-        c.image->iccProfile.assign(reinterpret_cast<const char*>(profile), profileLength);
+        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(profile), profileLength);
 
-    c.image->width = width;
-    c.image->height = height;
-    c.image->layout = LayoutForChannels(png_get_channels(c.png, c.info));
-    const size_t rowBytes = c.image->RowBytes();
-    if (png_get_rowbytes(c.png, c.info) != rowBytes) {
+    const png_byte channels = png_get_channels(c.png, c.info);
+    if ((channels != 3 && channels != 4) || png_get_rowbytes(c.png, c.info) != size_t{channels} * width) {
         c.diagnostics->error = "unexpected PNG row layout";
         return false;
     }
-    c.image->pixels.resize(rowBytes * height);
-    c.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = c.image->pixels.data() + rowBytes * y;
-    png_read_image(c.png, c.rows.data());
+    Image& image = *c.image;
+    if (!image.Allocate(width, height)) {
+        c.diagnostics->error = "out of memory";
+        return false;
+    }
+    image.grey = grey;
+    if (channels == 3) {
+        c.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = image.Row(y);
+        png_read_image(c.png, c.rows.data());
+    } else {
+        image.alpha.resize(size_t{width} * height);
+        if (passes == 1) {
+            // One row at a time through a row of four channels.
+            c.bgra.resize(size_t{width} * 4);
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(c.png, c.bgra.data(), nullptr);
+                SplitAlpha(c.bgra.data(), image.Row(y), image.AlphaRow(y), width);
+            }
+        } else {
+            // Interlaced passes fill every row several times: the whole
+            // image in four channels, split once complete.
+            c.bgra.resize(size_t{width} * 4 * height);
+            c.rows.resize(height);
+            for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = c.bgra.data() + size_t{width} * 4 * y;
+            png_read_image(c.png, c.rows.data());
+            for (png_uint_32 y = 0; y < height; ++y) SplitAlpha(c.rows[y], image.Row(y), image.AlphaRow(y), width);
+        }
+    }
     png_read_end(c.png, c.info);  // eXIf may follow the image data
 
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.png, c.info, &exifLength, &exif) && exif != nullptr)
-        c.image->exif.assign(reinterpret_cast<const char*>(exif), exifLength);
+        image.metadata.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
     return true;
 }
 
@@ -157,4 +186,4 @@ bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     return ok;
 }
 
-}  // namespace filterhost
+}  // namespace image_io
