@@ -124,6 +124,23 @@ TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
     EXPECT_TRUE(Pixels(written) == eightPixels);  // brightness 0, contrast 0: the identity
 }
 
+// The level reaches the encoder: 0 stores the rows, 9 packs them tighter.
+TEST_F(ToolTest, PngLevelSetsTheCompression) {
+    std::vector<uint8_t> gradient(64 * 48);
+    for (size_t i = 0; i < gradient.size(); ++i) gradient[i] = static_cast<uint8_t>(i % 64 * 3 + i / 64);
+    const Image input = FromPixels(64, 48, PixelLayout::Grey, gradient);
+    SaveImage(input, ImageFormat::Png, Path("in.png"));
+    for (const char* level : {"0", "9"}) {
+        const std::string out = Path(std::string("out") + level + ".png");
+        const ToolResult result = RunTool({"apply", "--png-level", level, Path("in.png"), "-o", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(Pixels(LoadImage(out)) == Pixels(input)) << level;
+    }
+    const size_t rows = size_t{64 + 1} * 48;  // a filter byte per row
+    EXPECT_GT(ReadFileBytes(Path("out0.png")).size(), rows);
+    EXPECT_LT(ReadFileBytes(Path("out9.png")).size(), rows);
+}
+
 TEST_F(ToolTest, OverwritingTheInputIsSafe) {
     const Image input = MakeImage(9, 5, PixelLayout::Rgb, 4);
     SaveImage(input, ImageFormat::Png, Path("photo.png"));
