@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "image_files.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
@@ -90,6 +91,26 @@ TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
             EXPECT_EQ(written.metadata.exif, image.metadata.exif) << name;
         }
     }
+}
+
+// A JPEG input's chroma subsampling carries over to a JPEG output; other
+// inputs get full chroma at the default quality.
+TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
+    using image_io::ChromaSubsampling;
+    const Image picture = MakeImage(32, 16, PixelLayout::Rgb, 8);
+    for (ChromaSubsampling subsampling : {ChromaSubsampling::S420, ChromaSubsampling::S422, ChromaSubsampling::S444}) {
+        image_io::EncodeOptions options;
+        options.subsampling = subsampling;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, picture, diagnostics));
+        ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.subsampling, subsampling) << "test setup";
+        const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path("out.jpg")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, subsampling);
+    }
+    SaveImage(picture, ImageFormat::Png, Path("in.png"));
+    ASSERT_EQ(RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")}).exitCode, 0);
+    EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
 }
 
 TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
