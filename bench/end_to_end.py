@@ -77,6 +77,7 @@ def median_runs(commands, runs):
 
 def same_pixels(a, b):
     from PIL import Image  # optional
+    Image.MAX_IMAGE_PIXELS = None  # these pictures are large on purpose
     return np.array_equal(np.asarray(Image.open(a).convert("RGB")), np.asarray(Image.open(b).convert("RGB")))
 
 
@@ -109,6 +110,7 @@ def main():
         if not os.path.exists(base + ".jpg"):
             if have_pil:  # a camera's usual 4:2:0
                 from PIL import Image
+                Image.MAX_IMAGE_PIXELS = None
                 Image.open(base + ".bmp").save(base + ".jpg", quality=90, subsampling=2)
             else:
                 subprocess.run([tool, "apply", base + ".bmp", "-o", base + ".jpg"], check=True,
@@ -153,7 +155,11 @@ def main():
             compare = [magick, "compare"] if magick.endswith("magick") else [magick]
             diff = subprocess.run(compare + ["-metric", "AE", out + ".png", out + "-ref.bmp", "null:"],
                                   capture_output=True, text=True)
-            print(f"{megapixels} MP PNG read by ImageMagick: {diff.stderr.strip()} pixels differ")
+            answer = diff.stderr.strip()
+            if answer.replace(".", "").isdigit():
+                print(f"{megapixels} MP PNG read by ImageMagick: {answer} pixels differ")
+            else:  # its resource policy caps the image size it opens
+                print(f"{megapixels} MP PNG not checked by ImageMagick: {answer}")
         size_ours = os.path.getsize(out + ".png")
         print(f"{megapixels} MP PNG size: {size_ours} bytes")
 
