@@ -3,6 +3,8 @@
 // than the read buffer (so that it is refilled many times), and the same
 // error for a file cut short. The output file's buffer keeps every byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_io.h"
 #include "image_io.h"
@@ -81,6 +83,24 @@ TEST_F(ToolTest, AtomicFileHoldsEveryByteWrittenInOrder) {
     ASSERT_TRUE(file.Commit(error)) << error;
     EXPECT_TRUE(ReadFileBytes(Path("big.bin")) == expected);
     EXPECT_EQ(Files(), std::vector<std::string>{"big.bin"});
+}
+
+// Replacing a file keeps its permission bits, and a symbolic link as the
+// target is kept: the file it points to is the one replaced.
+TEST_F(ToolTest, AtomicFileKeepsModeAndLinks) {
+    WriteFileBytes(Path("real.bin"), "old");
+    ASSERT_EQ(chmod(Path("real.bin").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.bin", Path("link.bin").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(image_io::WriteFileAtomically(Path("link.bin"), "new", 3, error)) << error;
+
+    struct stat info;
+    ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFileBytes(Path("real.bin")), "new");
+    ASSERT_EQ(stat(Path("real.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
 
 }  // namespace
