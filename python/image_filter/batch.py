@@ -68,7 +68,11 @@ def _connect(client):
     if isinstance(client, Client):
         return client, []
     if client is None:
-        cluster = LocalCluster(processes=True, dashboard_address=None)
+        # Threads in this process: the work happens in filterhost processes,
+        # and without worker processes to spawn, scripts need no __main__
+        # guard and the REPL works too.
+        cluster = LocalCluster(processes=False, n_workers=1, threads_per_worker=os.cpu_count() or 1,
+                               dashboard_address=None)
         connected = Client(cluster)
         return connected, [connected, cluster]
     connected = Client(client)

@@ -161,3 +161,7 @@ def test_arguments_and_duplicate_names(inputs, tmp_path):
     rows = batch.run([str(inputs / "png_0.png"), str(other / "png_0.png")], out)
     assert [r["status"] for r in rows] == ["skipped", "error"]
     assert "would overwrite the result of an earlier input" in rows[1]["error"]
+    # Without a client: a local cluster of its own, closed afterwards.
+    rows = batch.run(str(inputs / "png_1.png"), out, filterhost=FILTERHOST)
+    assert [r["status"] for r in rows] == ["ok"]
+    assert (out / "png_1.png").is_file()
