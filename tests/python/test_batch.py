@@ -135,7 +135,9 @@ exec {FILTERHOST} "$@"
         if name in done:
             assert r["status"] == "skipped", r
         elif name != "m_corrupt.png":
-            assert r["status"] == "ok", r
+            # "skipped" too: a filterhost orphaned by the killed worker may
+            # have finished its image after the first run returned.
+            assert r["status"] in ("ok", "skipped"), r
     # What was done is left as it was, and the rest is there now.
     for name, before in done.items():
         after = (out / name).stat()
