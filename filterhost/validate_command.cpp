@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "module_locator.h"
 #include "validator_checks.h"
 
 namespace filterhost {
@@ -61,7 +62,13 @@ int RunValidate(int argc, char** argv) {
         return kExitSuccess;
     }
     if (optind + 1 != argc) return UsageError("validate", "give exactly one MODULE");
-    context.modulePath = argv[optind];
+    std::string error;
+    const std::optional<std::string> path = LocateModule(argv[optind], error);
+    if (!path) {
+        ReportError(argv[optind], error.substr(error.find(": ") + 2));
+        return kExitFailure;
+    }
+    context.modulePath = *path;
 
     size_t failed = 0;
     for (size_t i = 0; i < checks.size(); ++i) {
