@@ -33,4 +33,11 @@ plugindir=$(pkg-config --variable=plugindir image-filter)
 ctest --test-dir "$scratch/invert_filter" --output-on-failure
 "$cmake" --install "$scratch/invert_filter" --prefix "$prefix" >/dev/null
 [ -f "$plugindir/invert_filter.so" ] || fail "the example module did not install into $plugindir"
+
+# The installed tool finds both modules by name in its own installation's
+# module directory, wherever that was unpacked.
+listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n' ' ')
+[ "$listed" = "brightness_contrast invert_filter " ] || fail "filterhost list --names gave: $listed"
+info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
+echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
 echo "ok: staged install at $prefix builds and validates the invert_filter example"
