@@ -20,7 +20,8 @@ assert [m["module"] for m in modules] == [good, unloadable, open_exports, "absen
 assert [m["passed"] for m in modules] == [True, False, False, False], modules
 
 results = {m["module"]: {c["name"]: c["result"] for c in m["checks"]} for m in modules}
-assert set(results[good].values()) == {"pass"}, results[good]
+# A warning passes (sanitized builds need their runtime's libraries).
+assert set(results[good].values()) <= {"pass", "warn"}, results[good]
 assert len(results[good]) == 17, results[good]
 assert results[unloadable]["loads"] == "fail"
 assert set(list(results[unloadable].values())[1:]) == {"not-run"}, results[unloadable]

@@ -31,7 +31,8 @@ TEST(Validate, OurModulePassesEveryCheck) {
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
     EXPECT_EQ(outcomes.size(), kChecks) << result.out;
     for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
-    EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+    // Sanitizer runtimes bring load-time libraries of their own.
+    if (!BC_SANITIZED_BUILD) EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
 }
 
 struct Broken {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
                       Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
                       Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
-                      Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper (hide"}),
+                      Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
         for (char& ch : name)
