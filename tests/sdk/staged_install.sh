@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and builds the examples from
-# there alone, the way a module or host author would: a file the
+# Installs the build into a scratch prefix and builds the examples (and a
+# small C++ host) from there alone, the way a module or host author would: a file the
 # installation misses, or one in the wrong place, fails here.
 #
 # Usage: staged_install.sh <cmake> <build dir> <source dir> <c++ compiler> <scratch dir>
@@ -40,4 +40,11 @@ listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n
 [ "$listed" = "brightness_contrast invert_filter " ] || fail "filterhost list --names gave: $listed"
 info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
 echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
+# A C++ host through ImageFilter::host, finding the module by name.
+"$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+"$cmake" --build "$scratch/cxx_host" >/dev/null
+ran=$(IMAGE_FILTER_PATH=$plugindir "$scratch/cxx_host/cxx_host" invert_filter)
+[ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the C++ host printed: $ran"
+
 echo "ok: staged install at $prefix builds and validates the invert_filter example"
