@@ -35,7 +35,7 @@ namespace {
 
 int RunCommand(int argc, char** argv) {
     using namespace filterhost;
-    RemoveTemporaryFilesOnSignals();
+    image_io::RemoveTemporaryFilesOnSignals();
     if (argc < 2) return UsageError("", "no command given");
     const char* command = argv[1];
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {

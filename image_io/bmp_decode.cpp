@@ -1,5 +1,6 @@
 // BMP reader: uncompressed 24- and 32-bit files with header versions 3 to 5.
-// Everything is checked against the buffer's size before it is read.
+// Everything is checked against the file's size before it is read; the
+// headers are read first, then the rows straight into the image's rows.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -8,7 +9,7 @@
 #include "bmp_layout.h"
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -85,22 +86,67 @@ std::string ReadInfo(const uint8_t* data, size_t size, BmpInfo& info) {
 }
 
 // The V5 header's embedded profile, when it lies inside the file.
-void ReadProfile(const uint8_t* data, size_t size, const BmpInfo& info, const ImageLimits& limits,
+bool ReadProfile(ByteSource& source, const uint8_t* data, const BmpInfo& info, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics) {
-    if (info.headerSize < kV5HeaderSize) return;
+    if (info.headerSize < kV5HeaderSize) return true;
     const uint8_t* header = data + kFileHeaderSize;
-    if (Read32(header + kColorSpace) != kColorSpaceEmbedded) return;
+    if (Read32(header + kColorSpace) != kColorSpaceEmbedded) return true;
+    const uint64_t size = source.size();
     const uint64_t offset = kFileHeaderSize + uint64_t{Read32(header + kProfileOffset)};
     const uint64_t length = Read32(header + kProfileSize);
-    if (length == 0) return;
+    if (length == 0) return true;
     if (offset > size || length > size - offset || length > limits.maxMetadataBytes) {
         diagnostics.notices.push_back("embedded ICC profile lies outside the file, left out");
-        return;
+        return true;
     }
-    image.iccProfile.assign(reinterpret_cast<const char*>(data + offset), static_cast<size_t>(length));
+    std::string& profile = image.metadata.iccProfile;
+    profile.resize(static_cast<size_t>(length));
+    return source.ReadAt(offset, &profile[0], profile.size());
 }
 
-bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+// Rows of 32-bit pixels through a buffer of a few rows at a time.
+bool ReadRows32(ByteSource& source, uint64_t pixelOffset, uint64_t stride, bool topDown, bool hasAlpha,
+                Image& image) {
+    const size_t rowBytes = size_t{image.width} * 4;
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint64_t fileRow = topDown ? y : image.height - 1 - y;
+        if (!source.ReadAt(pixelOffset + fileRow * stride, row.data(), rowBytes)) return false;
+        const uint8_t* in = row.data();
+        uint8_t* out = image.Row(y);
+        uint8_t* alpha = hasAlpha ? image.AlphaRow(y) : nullptr;
+        for (uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            if (alpha != nullptr) alpha[x] = in[3];
+        }
+    }
+    return true;
+}
+
+// A 24-bit BMP row is already the filter's row: each is read into place.
+// Top-down files in one read (the row lengths agree).
+bool ReadRows24(ByteSource& source, uint64_t pixelOffset, uint64_t stride, bool topDown, Image& image) {
+    const size_t rowBytes = size_t{image.width} * 3;
+    if (topDown) return source.ReadAt(pixelOffset, image.rows.data(), (image.height - 1) * image.stride + rowBytes);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        if (!source.ReadAt(pixelOffset + (image.height - 1 - y) * stride, image.Row(y), rowBytes)) return false;
+    }
+    return true;
+}
+
+// The file header, the info header and the masks that may follow it.
+constexpr size_t kHeadBytes = kFileHeaderSize + kV5HeaderSize + 16;
+
+bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+    uint8_t head[kHeadBytes];
+    const size_t size = source.size() < kHeadBytes ? static_cast<size_t>(source.size()) : kHeadBytes;
+    if (!source.ReadAt(0, head, size)) {
+        diagnostics.error = "cannot read: " + source.error();
+        return false;
+    }
+    const uint8_t* data = head;
     if (size < 2 || data[0] != 'B' || data[1] != 'M') {
         diagnostics.error = "not a BMP file (no \"BM\" signature)";
         return false;
@@ -120,12 +166,13 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     diagnostics.error = CheckDimensions(width, height, limits);
     if (!diagnostics.error.empty()) return false;
 
+    const uint64_t fileSize = source.size();
     const uint64_t pixelOffset = Read32(data + 10);
     const uint64_t headersEnd = kFileHeaderSize + info.headerSize +
                                 (info.compression == kBitfields && info.headerSize == kInfoHeaderSize ? 12 : 0);
-    if (pixelOffset >= size) {
+    if (pixelOffset >= fileSize) {
         diagnostics.error = "pixel data offset " + std::to_string(pixelOffset) + " is past the end of the file (" +
-                            Bytes(size) + ")";
+                            Bytes(fileSize) + ")";
         return false;
     }
     if (pixelOffset < headersEnd) {
@@ -136,30 +183,23 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const uint64_t stride = RowStride(width, info.bitCount);
     // The last row's padding is not needed, and some writers leave it out.
     const uint64_t needed = (height - 1) * stride + width * bytesPerPixel;
-    if (needed > size - pixelOffset) {
+    if (needed > fileSize - pixelOffset) {
         diagnostics.error = "file is truncated: the pixels need " + Bytes(needed) + " from offset " +
-                            std::to_string(pixelOffset) + ", the file has " + Bytes(size);
+                            std::to_string(pixelOffset) + ", the file has " + Bytes(fileSize);
         return false;
     }
 
-    image.width = static_cast<uint32_t>(width);
-    image.height = static_cast<uint32_t>(height);
-    image.layout = info.hasAlpha ? PixelLayout::Rgba : PixelLayout::Rgb;
-    const size_t channels = static_cast<size_t>(ChannelCount(image.layout));
-    const size_t rowBytes = image.RowBytes();
-    image.pixels.resize(rowBytes * image.height);
-    const uint8_t* pixels = data + pixelOffset;
-    for (uint64_t row = 0; row < height; ++row) {
-        const uint8_t* in = pixels + (topDown ? row : height - 1 - row) * stride;
-        uint8_t* out = image.pixels.data() + row * rowBytes;
-        for (uint64_t x = 0; x < width; ++x, in += bytesPerPixel, out += channels) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            if (info.hasAlpha) out[3] = in[3];
-        }
+    if (!image.Allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
+        diagnostics.error = "out of memory";
+        return false;
     }
-    ReadProfile(data, size, info, limits, image, diagnostics);
+    if (info.hasAlpha) image.alpha.resize(static_cast<size_t>(width * height));
+    const bool read = bytesPerPixel == 3 ? ReadRows24(source, pixelOffset, stride, topDown, image)
+                                         : ReadRows32(source, pixelOffset, stride, topDown, info.hasAlpha, image);
+    if (!read || !ReadProfile(source, data, info, limits, image, diagnostics)) {
+        diagnostics.error = "cannot read: " + source.error();
+        return false;
+    }
     return true;
 }
 
@@ -167,14 +207,18 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
 
 bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics) {
+    MemorySource source(data, size);
+    return DecodeBmp(source, limits, image, diagnostics);
+}
+
+bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     image = Image();
-    if (data == nullptr) size = 0;
     try {
-        return ReadBmp(data, size, limits, image, diagnostics);
+        return ReadBmp(source, limits, image, diagnostics);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         return false;
     }
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -1,13 +1,13 @@
 // The parts of the Windows bitmap file layout this tool reads and writes.
 // All fields are little-endian.
-#ifndef FILTERHOST_BMP_LAYOUT_H
-#define FILTERHOST_BMP_LAYOUT_H
+#ifndef IMAGE_IO_BMP_LAYOUT_H
+#define IMAGE_IO_BMP_LAYOUT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace filterhost {
+namespace image_io {
 namespace bmp {
 
 constexpr size_t kFileHeaderSize = 14;  // "BM", file size, 2 reserved words, pixel offset
@@ -47,6 +47,6 @@ inline uint64_t RowStride(uint64_t width, uint32_t bitsPerPixel) {
 }
 
 }  // namespace bmp
-}  // namespace filterhost
+}  // namespace image_io
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -54,6 +54,9 @@ const char* FormatName(ImageFormat format) {
         case ImageFormat::Png: return "PNG";
         case ImageFormat::Jpeg: return "JPEG";
         case ImageFormat::Bmp: return "BMP";
+        case ImageFormat::Tiff: return "TIFF";
+        case ImageFormat::WebP: return "WebP";
+        case ImageFormat::Pnm: return "PNM";
     }
     return "?";
 }
@@ -64,20 +67,38 @@ bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const Ima
         case ImageFormat::Png: return DecodePng(data, size, limits, image, diagnostics);
         case ImageFormat::Jpeg: return DecodeJpeg(data, size, limits, image, diagnostics);
         case ImageFormat::Bmp: return DecodeBmp(data, size, limits, image, diagnostics);
+        default: break;
     }
-    diagnostics.error = "unknown format";
+    diagnostics.error = std::string("no codec for ") + FormatName(format);
     return false;
 }
 
-bool EncodeImage(const Image& image, ImageFormat format, int jpegQuality, std::vector<uint8_t>& out,
+bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
                  Diagnostics& diagnostics) {
     switch (format) {
-        case ImageFormat::Png: return EncodePng(image, out, diagnostics);
-        case ImageFormat::Jpeg: return EncodeJpeg(image, jpegQuality, out, diagnostics);
-        case ImageFormat::Bmp: return EncodeBmp(image, out, diagnostics);
+        case ImageFormat::Png: return DecodePng(source, limits, image, diagnostics);
+        case ImageFormat::Jpeg: return DecodeJpeg(source, limits, image, diagnostics);
+        case ImageFormat::Bmp: return DecodeBmp(source, limits, image, diagnostics);
+        default: break;
     }
-    diagnostics.error = "unknown format";
+    diagnostics.error = std::string("no codec for ") + FormatName(format);
     return false;
 }
 
-}  // namespace filterhost
+bool StreamsFromSource(ImageFormat format) {
+    return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::Bmp;
+}
+
+bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options, ByteSink& sink,
+                 Diagnostics& diagnostics) {
+    switch (format) {
+        case ImageFormat::Png: return EncodePng(image, options, sink, diagnostics);
+        case ImageFormat::Jpeg: return EncodeJpeg(image, options, sink, diagnostics);
+        case ImageFormat::Bmp: return EncodeBmp(image, options, sink, diagnostics);
+        default: break;
+    }
+    diagnostics.error = std::string("no codec for ") + FormatName(format);
+    return false;
+}
+
+}  // namespace image_io

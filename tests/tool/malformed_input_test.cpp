@@ -28,10 +28,10 @@ std::string ValidPng() {
 }
 
 std::string ValidJpeg() {
-    std::vector<uint8_t> bytes;
-    filterhost::Diagnostics diagnostics;
-    filterhost::EncodeJpeg(MakeImage(64, 64, filterhost::PixelLayout::Rgb, 3), 90, bytes, diagnostics);
-    return std::string(bytes.begin(), bytes.end());
+    image_io::MemorySink sink;
+    image_io::Diagnostics diagnostics;
+    image_io::EncodeJpeg(MakeImage(64, 64, PixelLayout::Rgb, 3), image_io::EncodeOptions(), sink, diagnostics);
+    return std::string(sink.bytes.begin(), sink.bytes.end());
 }
 
 std::string WithField(std::string bytes, size_t at, uint32_t value) {
@@ -97,31 +97,32 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedInput, ::testing::ValuesIn(kCases),
 TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
     for (int32_t height : {2, -2}) {
         const std::string file = Bmp(2, height, 24, 0, Bgr2x2());
-        filterhost::Image image;
-        filterhost::Diagnostics diagnostics;
-        ASSERT_TRUE(filterhost::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                          filterhost::ImageLimits(), image, diagnostics))
+        image_io::Image image;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                        image_io::ImageLimits(), image, diagnostics))
             << diagnostics.error;
         const std::vector<uint8_t> storedFirst = {3, 2, 1, 6, 5, 4}, storedSecond = {9, 8, 7, 12, 11, 10};
         const std::vector<uint8_t>& top = height < 0 ? storedFirst : storedSecond;
         const std::vector<uint8_t>& bottom = height < 0 ? storedSecond : storedFirst;
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.begin() + 6), top) << height;
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin() + 6, image.pixels.end()), bottom) << height;
+        const std::vector<uint8_t> pixels = Pixels(image);
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 6), top) << height;
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 6, pixels.end()), bottom) << height;
         if (height > 0) {
-            std::vector<uint8_t> written;
-            ASSERT_TRUE(filterhost::EncodeBmp(image, written, diagnostics));
-            EXPECT_EQ(std::string(written.begin() + 54, written.end()), Bgr2x2());
+            image_io::MemorySink written;
+            ASSERT_TRUE(image_io::EncodeBmp(image, image_io::EncodeOptions(), written, diagnostics));
+            EXPECT_EQ(std::string(written.bytes.begin() + 54, written.bytes.end()), Bgr2x2());
         }
     }
     // 32 bits without bitfields: the fourth byte is unused, not alpha.
     const std::string file = Bmp(1, 1, 32, 0, std::string("\x01\x02\x03\x80", 4));
-    filterhost::Image image;
-    filterhost::Diagnostics diagnostics;
-    ASSERT_TRUE(filterhost::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                      filterhost::ImageLimits(), image, diagnostics))
+    image_io::Image image;
+    image_io::Diagnostics diagnostics;
+    ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                    image_io::ImageLimits(), image, diagnostics))
         << diagnostics.error;
-    EXPECT_EQ(image.layout, filterhost::PixelLayout::Rgb);
-    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{3, 2, 1}));
+    EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
+    EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1}));
 }
 
 }  // namespace
