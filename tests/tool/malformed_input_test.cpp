@@ -40,11 +40,11 @@ std::string WithField(std::string bytes, size_t at, uint32_t value) {
 }
 
 const Malformed kCases[] = {
-    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG and BMP are supported)"},
+    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
-     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG and BMP are supported)"},
+     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
-     "unsupported image format: found a GIF image (PNG, JPEG and BMP are supported)"},
+     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); }, "PNG: file is truncated"},
     {"PngTruncated", "in.png", [] { const std::string png = ValidPng(); return png.substr(0, png.size() / 2); },
      "PNG: file is truncated"},
@@ -66,9 +66,10 @@ const Malformed kCases[] = {
      "BMP: pixel data offset 5000 is past the end of the file (70 bytes)"},
     {"BmpPixelsTruncated", "in.bmp", [] { return Bmp(2, 3, 24, 0, Bgr2x2()); },
      "BMP: file is truncated: the pixels need 22 bytes from offset 54, the file has 70 bytes"},
-    {"BmpRleCompression", "in.bmp", [] { return Bmp(2, 2, 8, 1, Bgr2x2()); }, "BMP: unsupported BMP compression: RLE8"},
-    {"BmpPalette", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
-     "BMP: unsupported BMP: 8 bits per pixel (palette image)"},
+    {"BmpRleWithWrongDepth", "in.bmp", [] { return Bmp(2, 2, 24, 1, Bgr2x2()); },
+     "BMP: invalid BMP: RLE8 with 24 bits per pixel"},
+    {"BmpPaletteMissing", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
+     "BMP: invalid BMP: no colour palette for a 8-bit image"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
@@ -114,15 +115,29 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
             EXPECT_EQ(std::string(written.bytes.begin() + 54, written.bytes.end()), Bgr2x2());
         }
     }
-    // 32 bits without bitfields: the fourth byte is unused, not alpha.
-    const std::string file = Bmp(1, 1, 32, 0, std::string("\x01\x02\x03\x80", 4));
-    image_io::Image image;
-    image_io::Diagnostics diagnostics;
-    ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                    image_io::ImageLimits(), image, diagnostics))
-        << diagnostics.error;
-    EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
-    EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1}));
+    // 32 bits without bitfields: the fourth byte is alpha only when it varies
+    // (all 0 or all 255 is what writers leave in an unused byte).
+    struct FourthBytes {
+        char first, second;
+        bool alpha;
+    };
+    for (const FourthBytes c : {FourthBytes{'\x00', '\x00', false}, FourthBytes{'\xff', '\xff', false},
+                                FourthBytes{'\xff', '\x80', true}}) {
+        const std::string file = Bmp(2, 1, 32, 0, std::string("\x01\x02\x03", 3) + c.first + "\x04\x05\x06" + c.second);
+        image_io::Image image;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                        image_io::ImageLimits(), image, diagnostics))
+            << diagnostics.error;
+        if (c.alpha) {
+            EXPECT_EQ(LayoutOf(image), PixelLayout::Rgba);
+            EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 128}));
+            EXPECT_EQ(diagnostics.notices.size(), 1u);
+        } else {
+            EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
+            EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+        }
+    }
 }
 
 }  // namespace
