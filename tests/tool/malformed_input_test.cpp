@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -39,6 +42,44 @@ std::string WithField(std::string bytes, size_t at, uint32_t value) {
     return bytes;
 }
 
+std::string Encoded(image_io::ImageFormat format) {
+    image_io::MemorySink sink;
+    image_io::Diagnostics diagnostics;
+    image_io::EncodeImage(MakeImage(40, 30, PixelLayout::Rgb, 3), format, image_io::EncodeOptions(), sink,
+                          diagnostics);
+    return std::string(sink.bytes.begin(), sink.bytes.end());
+}
+
+std::string HalfOf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+
+// Two frames through libwebp's animation encoder.
+std::string AnimatedWebP() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(4, 4, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    for (int frame = 0; frame < 2; ++frame) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = picture.height = 4;
+        picture.use_argb = 1;
+        WebPPictureAlloc(&picture);
+        for (int i = 0; i < 16; ++i) picture.argb[i] = frame == 0 ? 0xFF102030u : 0xFF405060u;
+        WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+        WebPPictureFree(&picture);
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
 const Malformed kCases[] = {
     {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
@@ -70,6 +111,22 @@ const Malformed kCases[] = {
      "BMP: invalid BMP: RLE8 with 24 bits per pixel"},
     {"BmpPaletteMissing", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
      "BMP: invalid BMP: no colour palette for a 8-bit image"},
+    {"PpmTruncated", "in.ppm", [] { return HalfOf(Encoded(image_io::ImageFormat::Pnm)); },
+     "PNM: file is truncated: the pixels need 3600 bytes, 1793 follow the header"},
+    {"PpmPlainText", "in.ppm", [] { return std::string("P3\n1 1\n255\n1 2 3\n"); },
+     "PNM: unsupported Netpbm type P3 (plain-text samples); P5, P6 and P7 are read"},
+    {"PamDepthFive", "in.pam", [] { return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"); },
+     "PNM: unsupported PAM depth 5 (1 to 4 channels are read)"},
+    {"PgmZeroMaxval", "in.pgm", [] { return std::string("P5 1 1 0\n\0", 10); },
+     "PNM: invalid maximum sample value 0 (1 to 65535)"},
+    {"TiffTruncated", "in.tif", [] { return HalfOf(Encoded(image_io::ImageFormat::Tiff)); },
+     "TIFF: Can not read TIFF directory count"},
+    {"TiffHeaderOnly", "in.tif", [] { return std::string("II*\0\x08\0\0\0", 8); },
+     "TIFF: Can not read TIFF directory count"},
+    {"WebPTruncated", "in.webp", [] { return HalfOf(Encoded(image_io::ImageFormat::WebP)); },
+     "WebP: file is truncated (WebP data ends early)"},
+    {"WebPAnimated", "in.webp", AnimatedWebP,
+     "WebP: animated WebP (2 frames) is not supported: extract one frame first"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
