@@ -1,12 +1,14 @@
 // BMP reader: 1-, 4- and 8-bit palette images (uncompressed, RLE8, RLE4),
 // 16- and 32-bit images with any channel masks, 24-bit; Windows header
 // versions 1 to 5 and the OS/2 headers. Decodes straight into the image's
-// blue-green-red rows. Everything is checked against the buffer's size
-// before it is read.
+// blue-green-red rows. Everything is checked against the file's size
+// before it is read; the headers are read first, then the rows one at a
+// time (24-bit rows straight into place).
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bmp_layout.h"
 #include "image_io.h"
@@ -143,17 +145,18 @@ struct Palette {
     bool grey = true;
 };
 
-std::string ReadPalette(const uint8_t* data, size_t size, uint64_t pixelOffset, const BmpInfo& info,
-                        Palette& palette) {
+std::string ReadPalette(ByteSource& source, uint64_t pixelOffset, const BmpInfo& info, Palette& palette) {
     const uint32_t full = 1u << info.bitCount;
     uint32_t wanted = info.coloursUsed == 0 || info.coloursUsed > full ? full : info.coloursUsed;
     const uint64_t entry = info.core ? 3 : 4;
-    const uint64_t end = pixelOffset < size ? pixelOffset : size;
+    const uint64_t end = pixelOffset < source.size() ? pixelOffset : source.size();
     const uint64_t available = end > info.headersEnd ? (end - info.headersEnd) / entry : 0;
     if (available == 0) return "invalid BMP: no colour palette for a " + std::to_string(info.bitCount) + "-bit image";
     if (wanted > available) wanted = static_cast<uint32_t>(available);
     palette.count = wanted;
-    const uint8_t* in = data + info.headersEnd;
+    uint8_t entries[256 * 4];
+    if (!source.ReadAt(info.headersEnd, entries, static_cast<size_t>(wanted * entry))) return "cannot read: " + source.error();
+    const uint8_t* in = entries;
     for (uint32_t i = 0; i < wanted; ++i, in += entry) {
         std::memcpy(palette.bgr[i], in, 3);
         if (in[0] != in[1] || in[1] != in[2]) palette.grey = false;
@@ -202,7 +205,7 @@ void ReadPaletteRow(const uint8_t* in, uint32_t width, uint16_t bits, uint8_t* o
 // Run-length encoded palette pixels. Pixels the runs never reach keep
 // palette entry 0. Data may end early with an end-of-bitmap code, but not
 // by running out.
-std::string ReadRle(const uint8_t* data, size_t size, uint64_t offset, const BmpInfo& info, const Image& image,
+std::string ReadRle(const uint8_t* data, uint64_t size, const BmpInfo& info, const Image& image,
                     PixelWriter& writer) {
     const uint64_t width = image.width, height = image.height;
     const bool rle4 = info.compression == kRle4;
@@ -210,7 +213,7 @@ std::string ReadRle(const uint8_t* data, size_t size, uint64_t offset, const Bmp
         uint8_t* out = writer.Row(y);
         for (uint64_t x = 0; x < width; ++x) writer.Index(out + 3 * x, 0);
     }
-    uint64_t x = 0, y = 0, at = offset;
+    uint64_t x = 0, y = 0, at = 0;
     auto put = [&](uint32_t index) {
         if (x < width && y < height) writer.Index(writer.Row(y) + 3 * x, index);
         ++x;
@@ -274,19 +277,31 @@ void ReadMaskedRow(const uint8_t* in, uint32_t width, uint16_t bits, const Chann
 }
 
 // The V5 header's embedded profile, when it lies inside the file.
-void ReadProfile(const uint8_t* data, size_t size, const BmpInfo& info, const ImageLimits& limits, Image& image,
-                 Diagnostics& diagnostics) {
-    if (info.headerSize != kV5HeaderSize) return;
-    const uint8_t* header = data + kFileHeaderSize;
-    if (Read32(header + kColorSpace) != kColorSpaceEmbedded) return;
+bool ReadProfile(ByteSource& source, const uint8_t* head, const BmpInfo& info, const ImageLimits& limits,
+                 Image& image, Diagnostics& diagnostics) {
+    if (info.headerSize != kV5HeaderSize) return true;
+    const uint8_t* header = head + kFileHeaderSize;
+    if (Read32(header + kColorSpace) != kColorSpaceEmbedded) return true;
     const uint64_t offset = kFileHeaderSize + uint64_t{Read32(header + kProfileOffset)};
     const uint64_t length = Read32(header + kProfileSize);
-    if (length == 0) return;
+    const uint64_t size = source.size();
+    if (length == 0) return true;
     if (offset > size || length > size - offset || length > limits.maxMetadataBytes) {
         diagnostics.notices.push_back("embedded ICC profile lies outside the file, left out");
-        return;
+        return true;
     }
-    image.metadata.iccProfile.assign(reinterpret_cast<const char*>(data + offset), static_cast<size_t>(length));
+    std::string& profile = image.metadata.iccProfile;
+    profile.resize(static_cast<size_t>(length));
+    return source.ReadAt(offset, &profile[0], profile.size());
+}
+
+// The run-length data: the file's own bytes when they are in memory,
+// else read once (it is compressed, so smaller than the image).
+const uint8_t* RleData(ByteSource& source, uint64_t pixelOffset, std::vector<uint8_t>& buffer) {
+    if (const uint8_t* whole = source.Contiguous()) return whole + pixelOffset;
+    buffer.resize(static_cast<size_t>(source.size() - pixelOffset));
+    if (!source.ReadAt(pixelOffset, buffer.data(), buffer.size())) return nullptr;
+    return buffer.data();
 }
 
 bool AllEqual(const std::vector<uint8_t>& bytes, uint8_t value) {
@@ -295,14 +310,23 @@ bool AllEqual(const std::vector<uint8_t>& bytes, uint8_t value) {
     return true;
 }
 
-bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+// The file header, the largest info header and the masks that may follow a 40-byte one.
+constexpr size_t kHeadBytes = kFileHeaderSize + kV5HeaderSize + 16;
+
+bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     std::string& error = diagnostics.error;
-    if (size < 2 || data[0] != 'B' || data[1] != 'M') {
+    uint8_t head[kHeadBytes];
+    const size_t headSize = source.size() < kHeadBytes ? static_cast<size_t>(source.size()) : kHeadBytes;
+    if (!source.ReadAt(0, head, headSize)) {
+        error = "cannot read: " + source.error();
+        return false;
+    }
+    if (headSize < 2 || head[0] != 'B' || head[1] != 'M') {
         error = "not a BMP file (no \"BM\" signature)";
         return false;
     }
     BmpInfo info;
-    error = ReadInfo(data, size, info);
+    error = ReadInfo(head, headSize, info);
     if (!error.empty()) return false;
 
     if (info.width < 0 || info.height == INT32_MIN) {
@@ -315,7 +339,8 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     error = CheckDimensions(width, height, limits);
     if (!error.empty()) return false;
 
-    const uint64_t pixelOffset = Read32(data + 10);
+    const uint64_t size = source.size();
+    const uint64_t pixelOffset = Read32(head + 10);
     if (pixelOffset >= size) {
         error = "pixel data offset " + std::to_string(pixelOffset) + " is past the end of the file (" + Bytes(size) + ")";
         return false;
@@ -326,9 +351,10 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     }
     const bool rle = info.compression == kRle8 || info.compression == kRle4;
     const uint64_t stride = RowStride(width, info.bitCount);
+    const uint64_t rowBytes = (width * info.bitCount + 7) / 8;
     if (!rle) {
         // The last row's padding is not needed, and some writers leave it out.
-        const uint64_t needed = (height - 1) * stride + (width * info.bitCount + 7) / 8;
+        const uint64_t needed = (height - 1) * stride + rowBytes;
         if (needed > size - pixelOffset) {
             error = "file is truncated: the pixels need " + Bytes(needed) + " from offset " +
                     std::to_string(pixelOffset) + ", the file has " + Bytes(size);
@@ -337,7 +363,7 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     }
     Palette palette;
     if (info.bitCount <= 8) {
-        error = ReadPalette(data, size, pixelOffset, info, palette);
+        error = ReadPalette(source, pixelOffset, info, palette);
         if (!error.empty()) return false;
     }
     Channel channels[4];
@@ -360,19 +386,30 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     if (alpha) image.alpha.resize(static_cast<size_t>(width * height));
     PixelWriter writer(image, palette, topDown);
     if (rle) {
-        error = ReadRle(data, size, pixelOffset, info, image, writer);
+        std::vector<uint8_t> buffer;
+        const uint8_t* data = RleData(source, pixelOffset, buffer);
+        if (data == nullptr) {
+            error = "cannot read: " + source.error();
+            return false;
+        }
+        error = ReadRle(data, size - pixelOffset, info, image, writer);
         if (!error.empty()) return false;
     } else {
-        for (uint64_t row = 0; row < height; ++row) {
-            const uint8_t* in = data + pixelOffset + row * stride;
-            uint8_t* out = writer.Row(row);
+        std::vector<uint8_t> row(info.bitCount == 24 ? 0 : static_cast<size_t>(rowBytes));
+        for (uint64_t fileRow = 0; fileRow < height; ++fileRow) {
+            const uint64_t at = pixelOffset + fileRow * stride;
+            uint8_t* out = writer.Row(fileRow);
+            // A 24-bit BMP row is already the filter's row: read into place.
+            uint8_t* into = info.bitCount == 24 ? out : row.data();
+            if (!source.ReadAt(at, into, static_cast<size_t>(rowBytes))) {
+                error = "cannot read: " + source.error();
+                return false;
+            }
             if (info.bitCount <= 8) {
-                ReadPaletteRow(in, image.width, info.bitCount, out, writer);
-            } else if (info.bitCount == 24) {
-                std::memcpy(out, in, static_cast<size_t>(width * 3));
-            } else {
-                const uint64_t imageRow = topDown ? row : height - 1 - row;
-                ReadMaskedRow(in, image.width, info.bitCount, channels, out,
+                ReadPaletteRow(row.data(), image.width, info.bitCount, out, writer);
+            } else if (info.bitCount != 24) {
+                const uint64_t imageRow = topDown ? fileRow : height - 1 - fileRow;
+                ReadMaskedRow(row.data(), image.width, info.bitCount, channels, out,
                               alpha ? image.alpha.data() + imageRow * width : nullptr);
             }
         }
@@ -394,17 +431,25 @@ bool ReadBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         image.metadata.resolution.y = info.yPerMetre / 100.0;
         image.metadata.resolution.unit = Resolution::Unit::PerCentimetre;
     }
-    ReadProfile(data, size, info, limits, image, diagnostics);
+    if (!ReadProfile(source, head, info, limits, image, diagnostics)) {
+        error = "cannot read: " + source.error();
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
-    image = Image();
     if (data == nullptr) size = 0;
+    MemorySource source(data, size);
+    return DecodeBmp(source, limits, image, diagnostics);
+}
+
+bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+    image = Image();
     try {
-        return ReadBmp(data, size, limits, image, diagnostics);
+        return ReadBmp(source, limits, image, diagnostics);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         return false;

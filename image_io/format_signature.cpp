@@ -88,6 +88,22 @@ bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const Ima
     return false;
 }
 
+bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
+                 Diagnostics& diagnostics) {
+    switch (format) {
+        case ImageFormat::Png: return DecodePng(source, limits, image, diagnostics);
+        case ImageFormat::Jpeg: return DecodeJpeg(source, limits, image, diagnostics);
+        case ImageFormat::Bmp: return DecodeBmp(source, limits, image, diagnostics);
+        default: break;
+    }
+    diagnostics.error = std::string("no codec for ") + FormatName(format);
+    return false;
+}
+
+bool StreamsFromSource(ImageFormat format) {
+    return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::Bmp;
+}
+
 bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options, ByteSink& sink,
                  Diagnostics& diagnostics) {
     switch (format) {

@@ -37,17 +37,31 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
     // stored uncompressed) plus its metadata.
     const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
     const uint64_t maxFileBytes = perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
-    // Mapped, not read: the decoders take the bytes straight from the page
-    // cache, with no second image-sized buffer beside the image.
-    MappedFile file;
+    // Read as the decoder goes: no copy of the file beside the image.
+    FileSource file;
     if (!file.Open(path, maxFileBytes, diagnostics.error)) return false;
-    const std::optional<ImageFormat> format = DetectFormat(file.data(), file.size());
+    uint8_t signature[32];
+    const size_t signatureSize = file.size() < sizeof signature ? static_cast<size_t>(file.size()) : sizeof signature;
+    if (!file.ReadAt(0, signature, signatureSize)) {
+        diagnostics.error = "cannot read: " + file.error();
+        return false;
+    }
+    const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
     if (!format) {
-        diagnostics.error = "unsupported image format: found " + DescribeSignature(file.data(), file.size()) +
+        diagnostics.error = "unsupported image format: found " + DescribeSignature(signature, signatureSize) +
                             " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
         return false;
     }
-    if (!DecodeImage(file.data(), file.size(), *format, limits, image, diagnostics)) {
+    bool decoded = false;
+    if (StreamsFromSource(*format)) {
+        decoded = DecodeImage(file, *format, limits, image, diagnostics);
+    } else {
+        // A reader on bytes in memory: the file mapped, not copied.
+        MappedFile mapped;
+        if (!mapped.Open(path, maxFileBytes, diagnostics.error)) return false;
+        decoded = DecodeImage(mapped.data(), mapped.size(), *format, limits, image, diagnostics);
+    }
+    if (!decoded) {
         diagnostics.error = std::string(FormatName(*format)) + ": " + diagnostics.error;
         return false;
     }

@@ -1,8 +1,8 @@
 // The image readers and writers, on bytes in memory and a ByteSink (the
 // fuzz targets call exactly these functions).
 //
-// Readers: `data` may be null when `size` is 0, and may be a memory map of
-// the file. A reader never reads outside [data, data + size), checks the
+// Readers: on bytes in memory (`data` may be null when `size` is 0), or on
+// a ByteSource such as a file read as the decoder goes. A reader never reads outside [data, data + size), checks the
 // size against the limits before it takes pixel memory, and decodes straight
 // into `image`'s rows. On failure it returns false with a one-line error
 // (no file name); `image` is then valid but unspecified. Library errors come
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "byte_sink.h"
+#include "byte_source.h"
 #include "encode_options.h"
 #include "image.h"
 #include "image_limits.h"
@@ -41,6 +42,16 @@ bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
                Diagnostics& diagnostics);
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics);
+
+bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+// False with "no codec for ..." for a format without a reader on a source.
+bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
+                 Diagnostics& diagnostics);
+// Whether DecodeImage on a ByteSource reads `format`; other readers take
+// the file's bytes in memory.
+bool StreamsFromSource(ImageFormat format);
 
 bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
 bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);

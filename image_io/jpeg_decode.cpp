@@ -1,4 +1,4 @@
-// JPEG reader on bytes in memory, through libjpeg-turbo. All state lives in
+// JPEG reader through libjpeg-turbo, on bytes in memory or a file read as it goes. All state lives in
 // the context so that the setjmp frame (ReadJpeg) holds nothing with a
 // destructor.
 #include <cstdlib>
@@ -7,6 +7,8 @@
 
 #include "image_io.h"
 #include "jpeg_errors.h"
+
+#include <jerror.h>
 
 namespace image_io {
 
@@ -20,8 +22,10 @@ struct JpegReadContext {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;  // the whole file when in memory, else null
     size_t size = 0;
+    SourceCursor* cursor = nullptr;  // when not in memory
+    jpeg_source_mgr source;
     const ImageLimits* limits = nullptr;
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
@@ -38,6 +42,48 @@ void LimitScans(j_common_ptr cinfo) {
         std::longjmp(errors->jump, 1);
     }
 }
+
+// A source manager over the cursor, as libjpeg's own file source works:
+// at the end of the data it warns and supplies an end-of-image marker.
+JpegReadContext& ContextOf(j_decompress_ptr cinfo) {
+    return *static_cast<JpegReadContext*>(cinfo->client_data);
+}
+
+void StartSource(j_decompress_ptr) {}
+
+boolean FillSource(j_decompress_ptr cinfo) {
+    JpegReadContext& c = ContextOf(cinfo);
+    size_t available = 0;
+    const uint8_t* bytes = c.cursor->Next(available);
+    if (bytes == nullptr) {
+        static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+        cinfo->err->msg_code = JWRN_JPEG_EOF;
+        cinfo->err->emit_message(reinterpret_cast<j_common_ptr>(cinfo), -1);
+        c.source.next_input_byte = kEndOfImage;
+        c.source.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    c.cursor->Consume(available);
+    c.source.next_input_byte = bytes;
+    c.source.bytes_in_buffer = available;
+    return TRUE;
+}
+
+void SkipSource(j_decompress_ptr cinfo, long count) {
+    JpegReadContext& c = ContextOf(cinfo);
+    if (count <= 0) return;
+    const size_t skip = static_cast<size_t>(count);
+    if (skip <= c.source.bytes_in_buffer) {
+        c.source.next_input_byte += skip;
+        c.source.bytes_in_buffer -= skip;
+        return;
+    }
+    const uint64_t beyond = skip - c.source.bytes_in_buffer;
+    c.source.bytes_in_buffer = 0;
+    if (!c.cursor->Skip(beyond)) FillSource(cinfo);  // past the end: the warning and the marker
+}
+
+void EndSource(j_decompress_ptr) {}
 
 void KeepExif(JpegReadContext& c) {
     for (jpeg_saved_marker_ptr marker = c.cinfo.marker_list; marker != nullptr; marker = marker->next) {
@@ -65,7 +111,17 @@ bool ReadJpeg(JpegReadContext& c) {
     c.cinfo.progress = &c.progress;
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
+    if (c.cursor == nullptr) {
+        jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
+    } else {
+        c.cinfo.client_data = &c;
+        c.source.init_source = StartSource;
+        c.source.fill_input_buffer = FillSource;
+        c.source.skip_input_data = SkipSource;
+        c.source.resync_to_restart = jpeg_resync_to_restart;
+        c.source.term_source = EndSource;
+        c.cinfo.src = &c.source;
+    }
     jpeg_read_header(&c.cinfo, TRUE);
 
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
@@ -133,11 +189,25 @@ bool ReadJpeg(JpegReadContext& c) {
 
 bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                 Diagnostics& diagnostics) {
+    MemorySource source(data, size);
+    return DecodeJpeg(source, limits, image, diagnostics);
+}
+
+bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     JpegReadContext context;
     std::memset(&context.cinfo, 0, sizeof context.cinfo);
     std::memset(&context.progress, 0, sizeof context.progress);
-    context.data = data;
-    context.size = data == nullptr ? 0 : size;
+    std::memset(&context.source, 0, sizeof context.source);
+    SourceCursor cursor(source);
+    context.data = source.Contiguous();
+    context.size = static_cast<size_t>(source.size());
+    if (context.data == nullptr && context.size > 0) {
+        if (!cursor.Allocate()) {
+            diagnostics.error = "out of memory";
+            return false;
+        }
+        context.cursor = &cursor;
+    }
     context.limits = &limits;
     context.image = &image;
     context.diagnostics = &diagnostics;
@@ -152,6 +222,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
     }
     if (context.created) jpeg_destroy_decompress(&context.cinfo);
     std::free(context.profile);
+    if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
     return ok;
 }

@@ -1,4 +1,4 @@
-// PNG reader on bytes in memory, through libpng. libpng reports errors by
+// PNG reader through libpng, on bytes in memory or a file read as it goes. libpng reports errors by
 // longjmp; the function that calls setjmp (ReadPng) keeps all its state in
 // the context object so that nothing with a destructor lives on its frame.
 #include <png.h>
@@ -14,9 +14,10 @@ namespace image_io {
 namespace {
 
 struct PngReadContext {
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;  // the whole file when in memory, else null
     size_t size = 0;
     size_t offset = 0;
+    SourceCursor* cursor = nullptr;  // when not in memory
     const ImageLimits* limits = nullptr;
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
@@ -33,6 +34,11 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
     if (length > context->size - context->offset) png_error(png, "file is truncated");
     std::memcpy(out, context->data + context->offset, length);
     context->offset += length;
+}
+
+void ReadFromCursor(png_structp png, png_bytep out, size_t length) {
+    PngReadContext* context = static_cast<PngReadContext*>(png_get_io_ptr(png));
+    if (!context->cursor->Read(out, length)) png_error(png, "file is truncated");
 }
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -59,7 +65,7 @@ bool ReadPng(PngReadContext& c) {
         c.diagnostics->error = c.message;
         return false;
     }
-    png_set_read_fn(c.png, &c, ReadFromMemory);
+    png_set_read_fn(c.png, &c, c.data != nullptr || c.cursor == nullptr ? ReadFromMemory : ReadFromCursor);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer's mutations nearly all break a chunk's CRC; checking it would
     // stop them before they reach anything else.
@@ -146,8 +152,10 @@ bool ReadPng(PngReadContext& c) {
 // IHDR is always the first chunk. Its size is checked here, before libpng
 // sets anything up, so that a zero or absurd size gets the same message in
 // every format.
-bool CheckHeaderSize(const uint8_t* data, size_t size, const ImageLimits& limits, Diagnostics& diagnostics) {
-    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;  // libpng will say what is wrong
+bool CheckHeaderSize(ByteSource& source, const ImageLimits& limits, Diagnostics& diagnostics) {
+    uint8_t data[24];
+    if (!source.ReadAt(0, data, sizeof data) || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return true;  // libpng will say what is wrong
     const auto big32 = [](const uint8_t* p) {
         return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
                static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -160,11 +168,25 @@ bool CheckHeaderSize(const uint8_t* data, size_t size, const ImageLimits& limits
 
 bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics) {
+    MemorySource source(data, size);
+    return DecodePng(source, limits, image, diagnostics);
+}
+
+bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     image = Image();
-    if (data != nullptr && !CheckHeaderSize(data, size, limits, diagnostics)) return false;
+    if (!CheckHeaderSize(source, limits, diagnostics)) return false;
+    SourceCursor cursor(source);
     PngReadContext context;
-    context.data = data;
-    context.size = data == nullptr ? 0 : size;
+    context.data = source.Contiguous();
+    if (context.data != nullptr) {
+        context.size = static_cast<size_t>(source.size());
+    } else {
+        if (!cursor.Allocate()) {
+            diagnostics.error = "out of memory";
+            return false;
+        }
+        context.cursor = &cursor;
+    }
     context.limits = &limits;
     context.image = &image;
     context.diagnostics = &diagnostics;
@@ -182,6 +204,7 @@ bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         ok = false;
     }
     png_destroy_read_struct(&context.png, context.info != nullptr ? &context.info : nullptr, nullptr);
+    if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.reduced16) diagnostics.notices.push_back("16-bit PNG read as 8 bits per channel");
     return ok;
 }
