@@ -20,10 +20,14 @@ std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
         return ImageFormat::Jpeg;
     if (extension == "bmp" || extension == "dib") return ImageFormat::Bmp;
+    if (extension == "tif" || extension == "tiff") return ImageFormat::Tiff;
+    if (extension == "webp") return ImageFormat::WebP;
+    if (extension == "ppm" || extension == "pgm" || extension == "pnm" || extension == "pam")
+        return ImageFormat::Pnm;
     return std::nullopt;
 }
 
-const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
+const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam"; }
 
 namespace {
 
@@ -45,7 +49,7 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
     const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
     if (!format) {
         diagnostics.error = "unsupported image format: found " + DescribeSignature(signature, signatureSize) +
-                            " (PNG, JPEG and BMP are supported)";
+                            " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
         return false;
     }
     bool decoded = false;

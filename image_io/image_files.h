@@ -12,9 +12,10 @@
 
 namespace image_io {
 
-// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib (any case).
+// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib; .tif, .tiff; .webp; .ppm, .pgm, .pnm,
+// .pam (any case).
 std::optional<ImageFormat> FormatForExtension(const std::string& path);
-const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp"
+const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp, ..."
 
 bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-    libtiff-dev libwebp-dev              # the host tool's TIFF and WebP codecs
+    pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
     python3-numpy python3-pytest         # the Python package and its tests
     python3-dask python3-distributed     # the batch module and its tests
     "$@"
@@ -26,5 +26,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq >/dev/null
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || {
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -52,7 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"PngGrey", ImageFormat::Png, "png", PixelLayout::Grey},
                       RoundTrip{"PngGreyAlpha", ImageFormat::Png, "png", PixelLayout::GreyAlpha},
                       RoundTrip{"Bmp24", ImageFormat::Bmp, "bmp", PixelLayout::Rgb},
-                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba}),
+                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba},
+                      RoundTrip{"TiffRgb", ImageFormat::Tiff, "tif", PixelLayout::Rgb},
+                      RoundTrip{"TiffRgba", ImageFormat::Tiff, "tiff", PixelLayout::Rgba},
+                      RoundTrip{"TiffGrey", ImageFormat::Tiff, "tif", PixelLayout::Grey},
+                      RoundTrip{"TiffGreyAlpha", ImageFormat::Tiff, "tif", PixelLayout::GreyAlpha},
+                      RoundTrip{"WebPLosslessRgb", ImageFormat::WebP, "webp", PixelLayout::Rgb},
+                      RoundTrip{"WebPLosslessRgba", ImageFormat::WebP, "webp", PixelLayout::Rgba},
+                      RoundTrip{"Ppm", ImageFormat::Pnm, "ppm", PixelLayout::Rgb},
+                      RoundTrip{"Pgm", ImageFormat::Pnm, "pgm", PixelLayout::Grey},
+                      RoundTrip{"PamRgba", ImageFormat::Pnm, "pam", PixelLayout::Rgba},
+                      RoundTrip{"PamGreyAlpha", ImageFormat::Pnm, "pam", PixelLayout::GreyAlpha}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
 
 // JPEG is lossy on the way out, so check the way in: a JPEG's decoded pixels,
