@@ -3,12 +3,14 @@
 #include <limits>
 #include <new>
 
+#include "image_filter_layout.h"
+
 namespace filterhost {
 
 namespace {
 
 size_t FilterStride(uint32_t width) {
-    return static_cast<size_t>(((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~uint64_t{3});
+    return static_cast<size_t>(image_filter_layout::Stride(width));
 }
 
 }  // namespace

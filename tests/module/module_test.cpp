@@ -44,8 +44,9 @@ TEST(Module, IdentifierReadsKOVRInMemory) {
     EXPECT_EQ(id, a->GetId());
     EXPECT_EQ(id, b->GetId());
     char bytes[4];
-    // The record stores the id little-endian whatever the host's byte order.
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    // On this little-endian machine the value's bytes in memory are the
+    // record's identifier bytes.
+    std::memcpy(bytes, &id, 4);
     EXPECT_EQ(std::string(bytes, 4), "KOVR");
 }
 
