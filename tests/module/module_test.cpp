@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "test_image.h"
 
 namespace {
@@ -146,9 +147,7 @@ TEST(Module, ReservedArgumentIsIgnored) {
 }
 
 void SetValues(host::FilterInstance& filter, int32_t brightness, int32_t contrast) {
-    const std::string record = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
-                               std::to_string(contrast) + ";";
-    ASSERT_EQ(filter->SetSettings(record.c_str()), nullptr);
+    ASSERT_EQ(filter->SetSettings(BrightnessContrastRecord(brightness, contrast).c_str()), nullptr);
 }
 
 TEST(Module, WorkedExamplesThroughTheDispatchTable) {
