@@ -1,4 +1,5 @@
 // filterhost: a command-line host for image-filter modules.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -36,6 +37,10 @@ namespace {
 int RunCommand(int argc, char** argv) {
     using namespace filterhost;
     image_io::RemoveTemporaryFilesOnSignals();
+    // A file-size limit (ulimit -f) would otherwise kill the process mid-write
+    // and leave the temporary file behind; ignored, the write fails with
+    // EFBIG and is cleaned up and reported like any other write error.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return UsageError("", "no command given");
     const char* command = argv[1];
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
