@@ -5,8 +5,14 @@
 //
 // The exact t. Let u = 2^-24 and v = 2^-53 (unit roundoffs of float and
 // double), a = kf - 1 (exact in double), Y the pixel's exact luminance and
-// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257 >= |L|,
-// |Ls|. The definition computes
+// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257. While
+// |brightness| <= 2^26 - 256, |L| < 2^26, floats there are multiples of at
+// most 4 and Ls lies within 2 of L, so Λ >= |L|, |Ls| (the float nearest an
+// L below |brightness| + 255.0001 is a whole number, at most |brightness| +
+// 257). Beyond that Λ can fall short (brightness 67108869 gives Ls = b + 259
+// for white), but there no estimate is used: contrast 0 makes |C| = 2|b| >
+// 10^6, and every other contrast has |a| > 0.0099, so |a|*u*Λ alone exceeds
+// 1/64. The definition computes
 //   t = fl(fl(fl(kf*Ls) + offset) - Ls),
 // and each operation errs by at most v times its result's magnitude, so with
 // τ = a*(Y + brightness) + offset = a*Y + C (C = a*brightness + offset):
@@ -29,10 +35,16 @@
 // hi = fl(e + bound) and truncate both. Where |e| <= 512 these additions err
 // by at most 2^-15, which the 2^-13 term covers, so t lies in [lo, hi]. trunc
 // is monotone, so trunc(lo) == trunc(hi) proves that trunc(t) is that value.
-// Where e was clamped, |t| > 256.5 - 1/64 > 256 and both ends truncate to
+// The float bound the kernels hold is the proven one rounded up by 2^-10, so
+// it can reach 1/64 * (1 + 2^-10) < 0.01564, not only 1/64. Where e was
+// clamped, |t| > 256.5 - 0.01564 > 256 all the same and both ends truncate to
 // ±256: every shift beyond ±255 writes the same bytes (each channel
 // saturates), so ±256 stands for it. Lanes where the two ends differ lie
 // within the bound of an integer and go to the exact path.
+//
+// How tight: over all 2^24 colours and tens of thousands of values, the
+// largest |e - t| found reached 0.871 of the bound, and |t - τ| 0.9994 of
+// Eref.
 //
 // When the bound is not small (huge brightness or contrast, or values where
 // the float estimate says nothing), MakeFastShift says so and the kernel

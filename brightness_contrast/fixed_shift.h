@@ -19,13 +19,27 @@
 // 2^-22 grid by 2^-23, so |kx*2^-22 - a*w| <= 2^-23 + 2^-53*|a|; with
 // R + G + B <= 765, the three products err by at most
 // 765*(2^-23 + 2^-53*|a|). fl(C) errs from a*brightness + offset by at most
-// 2^-52*(|a*brightness| + |offset|)*(1 + 2^-40) and its grid rounding by
-// 2^-23. So, with Eref of fast_shift.h for |t - τ|,
+// 2^-52*(|a*brightness| + |offset|)*(1 + 2^-40) (two roundings of 2^-53
+// each) and its grid rounding by 2^-23. So, with Eref of fast_shift.h for
+// |t - τ|,
 //   |t - E| <= Eref + 766*2^-23 + 2^-53*765*|a| + 2^-51*(|a*b| + |offset|)
 //           =: β.
+// β takes 2^-51 for fl(C), twice the 2^-52 derived: deliberate slack, and
+// cheap: where the format is admitted, |a|*u*Λ <= 2^-10 keeps |a*b| and
+// |offset| below about 17000, so the term is below 10^-6 of the 766*2^-23
+// that dominates.
 // The kernels use β' = floor(β * 2^22 * (1 + 2^-10)) + 2 units, at least
-// β * 2^22 + 1: the spare unit also covers RoundToInt64, whose x + 0.5 may
-// itself round and so miss the nearest integer by one ulp of x.
+// β * 2^22 + 1. The spare unit also covers RoundToInt64: x + 0.5 may itself
+// round (0.49999999999999994 + 0.5 gives 1), so its result lies within
+// 1/2 + ulp(x)/2 of x rather than 1/2; with |a| < 2 and |c| < 2^31 units the
+// excess over the four roundings is below 765*2^-30 + 2^-23 units, far less
+// than the spare unit.
+//
+// How tight: over all 2^24 colours at the worst values found by searching
+// (brightness 7940 with contrast -91 among them, checked exhaustively in
+// tests/kernels/) the largest |t - E| reaches 0.98 of β'; for values with a
+// mean an image can have, colours near 0 or 255 in each channel reach about
+// 0.92, and random colours about 0.83.
 //
 // The decision. Let f = e mod 2^22 (the fraction, e & (2^22 - 1) in two's
 // complement, also for negative e) and n = floor(E) = e >> 22 (arithmetic).
@@ -60,8 +74,8 @@ struct FixedShift {
 };
 
 static inline int64_t RoundToInt64(double x) {
-    // |x| < 2^31 here; round half away from zero (any rounding to the
-    // nearest grid point satisfies the bound).
+    // |x| < 2^31 here. Half away from zero, except that x + 0.5 may itself
+    // round: the result is within 1/2 + ulp(x)/2 of x, which β' allows for.
     return x < 0 ? -static_cast<int64_t>(-x + 0.5) : static_cast<int64_t>(x + 0.5);
 }
 

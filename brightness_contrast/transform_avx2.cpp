@@ -207,14 +207,6 @@ namespace {
 
 __m256 Widen(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
 
-// Shifts of 8 pixels (byte offset `at` of the planes' lane `lane`), as
-// truncated lower bounds; `ambiguous` gets a bit for each lane whose
-// interval straddles a boundary.
-struct ShiftVectors {
-    __m256i lowPixels;   // pixels 0-15, as 16-bit shifts
-    __m256i highPixels;  // pixels 16-31
-};
-
 class FastShifter {
 public:
     explicit FastShifter(const FastShift& f)
@@ -234,7 +226,7 @@ public:
                           _mm256_mul_ps(Widen(blue), blue_)),
             constant_);
         // One clamp, to ±256.5: a clamped estimate's interval truncates to
-        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // ±256 at both ends (the bound is below 0.01564), the same bytes as any
         // shift beyond ±255.
         const __m256 clamped = Clamp(estimate);
         *dLo = _mm256_cvttps_epi32(_mm256_sub_ps(clamped, bound_));

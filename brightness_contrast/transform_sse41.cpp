@@ -194,7 +194,7 @@ public:
                        _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
             constant_);
         // One clamp, to ±256.5: a clamped estimate's interval truncates to
-        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // ±256 at both ends (the bound is below 0.01564), the same bytes as any
         // shift beyond ±255.
         const __m128 clamped = Clamp(estimate);
         *dLo = _mm_cvttps_epi32(_mm_sub_ps(clamped, bound_));
