@@ -1,18 +1,13 @@
-// Names of the transform kernels and what a kernel reports about a call, so
-// that tests can see which kernel body ran and which of its paths it took.
+// What a kernel reports about a call, so that tests can see which kernel
+// body ran and which of its paths it took.
 #ifndef BC_KERNEL_REPORT_H
 #define BC_KERNEL_REPORT_H
 
 #include <stddef.h>
 
-namespace bc {
+#include "kernel_id.h"
 
-enum class KernelId : int {
-    kReference,  // the plain two-pass kernel of transform_reference.cpp
-    kPortable,   // no work buffer, block-wise exact sum, scalar code
-    kSse41,      // x86-64 with SSE4.1
-    kAvx2,       // x86-64 with AVX2
-};
+namespace bc {
 
 // How a kernel found each pixel's shift.
 enum class ShiftPath : int {

@@ -3,13 +3,16 @@
 // the fast second pass on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "kernel_params.h"
 #include "test_image.h"
 #include "transform.h"
+#include "transform_dispatch.h"
 
 namespace {
 
@@ -254,18 +257,61 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 
-// The registry itself.
-TEST(KernelRegistry, ListsReferenceAndPortableAndSelectsAFastKernel) {
+// The dispatcher's choice, for CPUs with each set of features: the fastest
+// kernel the CPU has, or the one the forcing variable names when the CPU
+// can run it.
+TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
+    const bc::CpuFeatures none{false, false}, sse41{true, false}, avx2{true, true};
+    struct Case { bc::CpuFeatures cpu; const char* forced; bc::KernelId expected; };
+    std::vector<Case> cases = {
+        {none, nullptr, bc::KernelId::kPortable},
+        {none, "reference", bc::KernelId::kReference},
+        {none, "sse41", bc::KernelId::kPortable},  // lacking: ignored
+        {none, "", bc::KernelId::kPortable},
+        {none, "Portable", bc::KernelId::kPortable},
+    };
+#if BC_HAVE_X86_KERNELS
+    const std::vector<Case> x86 = {
+        {sse41, nullptr, bc::KernelId::kSse41},
+        {avx2, nullptr, bc::KernelId::kAvx2},
+        {avx2, "sse41", bc::KernelId::kSse41},
+        {avx2, "portable", bc::KernelId::kPortable},
+        {avx2, "reference", bc::KernelId::kReference},
+        {sse41, "avx2", bc::KernelId::kSse41},  // lacking: ignored
+        {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
+    };
+    cases.insert(cases.end(), x86.begin(), x86.end());
+#else
+    (void)sse41;
+    (void)avx2;
+#endif
+    for (const Case& c : cases)
+        EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)), std::string(bc::KernelName(c.expected)))
+            << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41 << " avx2=" << c.cpu.avx2;
+}
+
+// What Process runs in this process, checked against the compiler's own
+// reading of the CPU rather than the dispatcher's.
+TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
+    const char* forced = std::getenv(bc::kForcedKernelVariable);
+    bc::KernelId fastest = bc::KernelId::kPortable;
+#if BC_HAVE_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+#endif
     const bc::KernelList list = bc::AvailableKernels();
-    ASSERT_GE(list.count, 2u);
-    EXPECT_EQ(list.ids[0], bc::KernelId::kReference);
-    EXPECT_EQ(list.ids[1], bc::KernelId::kPortable);
-    const bc::KernelId selected = bc::SelectedKernel();
-    EXPECT_NE(selected, bc::KernelId::kReference);
-    EXPECT_EQ(bc::SelectedKernel(), selected);
-    bool listed = false;
-    for (size_t i = 0; i < list.count; ++i) listed = listed || list.ids[i] == selected;
-    EXPECT_TRUE(listed) << bc::KernelName(selected);
+    ASSERT_GT(list.count, 0u);
+    EXPECT_EQ(list.ids[0], fastest) << "the list is best first";
+    EXPECT_EQ(list.ids[list.count - 1], bc::KernelId::kReference);
+    if (forced == nullptr) {
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(bc::KernelName(fastest)));
+    } else {
+        // Run with the variable set: the named kernel when listed.
+        bool listed = false;
+        for (size_t i = 0; i < list.count; ++i) listed = listed || forced == std::string(bc::KernelName(list.ids[i]));
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(listed ? forced : bc::KernelName(fastest)));
+    }
 }
 
 }  // namespace
