@@ -11,16 +11,16 @@ namespace bc {
 
 // How a kernel found each pixel's shift.
 enum class ShiftPath : int {
-    kExact,     // the definition's double arithmetic for every pixel
-    kConstant,  // contrast 0: one shift for the whole image, no sum needed
-    kFast,      // single-precision estimate, exact recompute near boundaries
-    kFixed,     // 32-bit fixed-point estimate, exact recompute near boundaries
+    kExact,       // the definition's double arithmetic for every pixel
+    kConstant,    // contrast 0: one shift for the whole image, no sum needed
+    kFloat,       // single-precision estimate, exact recompute near boundaries
+    kFixedPoint,  // 32-bit fixed-point estimate, exact recompute near boundaries
 };
 
 struct KernelReport {
     KernelId kernel;          // the kernel body that ran
     ShiftPath shiftPath;
-    size_t exactPixels;       // pixels recomputed exactly on the fast path
+    size_t exactPixels;       // pixels an estimate left to the exact path
     size_t sequentialPixels;  // pixels added to the sum one by one in double
     double sum;               // the first pass's sum (0 when not needed)
 };

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include "cpu_features.h"
-#include "fast_shift.h"
 #include "kernel_registry.h"
+#include "second_pass_policy.h"
 #include "transform.h"
 
 namespace bc {

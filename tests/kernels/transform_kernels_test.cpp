@@ -1,6 +1,6 @@
 // Every fast kernel against the reference kernel, byte for byte, on a table
 // of sizes, values and kinds of image, in separate buffers and in place; and
-// the fast second pass on lanes driven onto its decision boundaries.
+// each estimate on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -118,8 +118,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     // The table reaches every path of the kernel's second pass.
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFast);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -184,8 +184,8 @@ TEST_P(KernelEquivalence, WorkedExamples) {
 // The estimate a vector kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixed
-                                                            : bc::ShiftPath::kFast;
+    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixedPoint
+                                                            : bc::ShiftPath::kFloat;
 }
 
 // Two greys in equal numbers whose difference makes a*(difference)/2 an
@@ -222,8 +222,8 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
     }
 }
 
-// Random images keep almost every lane on the fast path.
-TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
+// Random images leave almost every lane to the estimate.
+TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
     if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
@@ -246,7 +246,7 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
                           Case{{9, 0}, bc::ShiftPath::kConstant},
                           Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
                           Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
-                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
+                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFloat : bc::ShiftPath::kExact}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;

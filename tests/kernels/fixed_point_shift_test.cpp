@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "fixed_shift.h"
+#include "fixed_point_shift.h"
 #include "transform_arithmetic.h"
 
 namespace {
@@ -24,12 +24,12 @@ constexpr double kUnit = 1.0 / (1 << bc::kFixedFractionBits);
 // One estimate's integer coefficients and the exact arithmetic beside it.
 struct FixedCase {
     bc::ShiftParameters p;
-    bc::FixedShift f;
+    bc::FixedPointShift f;
     int32_t brightness;
     int64_t kr, kg, kb;
 
     FixedCase(const bc::ShiftParameters& parameters, int32_t b)
-        : p(parameters), f(bc::MakeFixedShift(parameters, b)), brightness(b),
+        : p(parameters), f(bc::MakeFixedPointShift(parameters, b)), brightness(b),
           kr(Coefficient(f.highRed, f.lowRed)), kg(Coefficient(f.highGreen, f.lowGreen)),
           kb(Coefficient(f.highBlue, f.lowBlue)) {}
 
@@ -47,7 +47,7 @@ struct FixedCase {
     }
 };
 
-TEST(FixedShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
+TEST(FixedPointShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
     std::mt19937 rng(5);
     // Every colour whose channels each lie within 8 of 0 or 255, then random
     // colours.
@@ -103,7 +103,7 @@ TEST(FixedShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
 // Values where the error comes closest to the bound, found by searching
 // brightness and contrast with the mean set so that C = a*b + offset is 0:
 // the float rounding of L nearly fills its share of the bound there.
-TEST(FixedShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
+TEST(FixedPointShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
     struct Worst { int32_t brightness, contrast; };
     const Worst values[] = {{7940, -91}, {7940, -175}, {3844, -175},
                             {16134, -69}, {16343, -64}, {-16494, -70}};
@@ -133,17 +133,17 @@ TEST(FixedShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
 }
 
 // Values whose estimate could leave 32 bits or lose its precision fall back.
-TEST(FixedShift, RefusesValuesOutsideItsFormat) {
+TEST(FixedPointShift, RefusesValuesOutsideItsFormat) {
     for (const int32_t contrast : {250, -300, 1000}) {
         const bc::ShiftParameters p = bc::MakeShiftParameters(600.0, 3, 2, 0, contrast);
-        EXPECT_FALSE(bc::MakeFixedShift(p, 0).usable) << contrast;
+        EXPECT_FALSE(bc::MakeFixedPointShift(p, 0).usable) << contrast;
     }
     const bc::ShiftParameters far = bc::MakeShiftParameters(6.0 * 400.0, 3, 2, 300, 50);
-    EXPECT_FALSE(bc::MakeFixedShift(far, 300).usable);
+    EXPECT_FALSE(bc::MakeFixedPointShift(far, 300).usable);
     const bc::ShiftParameters huge = bc::MakeShiftParameters(6.0 * 1e7, 3, 2, 10000000, 1);
-    EXPECT_FALSE(bc::MakeFixedShift(huge, 10000000).usable);
+    EXPECT_FALSE(bc::MakeFixedPointShift(huge, 10000000).usable);
     const bc::ShiftParameters typical = bc::MakeShiftParameters(6.0 * 120.0, 3, 2, -3, 40);
-    EXPECT_TRUE(bc::MakeFixedShift(typical, -3).usable);
+    EXPECT_TRUE(bc::MakeFixedPointShift(typical, -3).usable);
 }
 
 }  // namespace
