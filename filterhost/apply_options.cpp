@@ -44,8 +44,9 @@ const char kHelp[] =
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
     "\n"
     "Module and limits:\n"
-    "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
-    "                            beside this program, else in ../brightness_contrast/)\n"
+    "  -m, --module MODULE       the filter module: a path (with a slash), or a name\n"
+    "                            looked up in IMAGE_FILTER_PATH, then the installed\n"
+    "                            module directory (default: brightness_contrast)\n"
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
     "  -h, --help                show this help\n"
@@ -120,7 +121,6 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
     if (options.output && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
-    if (options.module.empty()) options.module = DefaultModulePath();
     return std::nullopt;
 }
 

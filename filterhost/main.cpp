@@ -8,6 +8,7 @@
 #include "apply_command.h"
 #include "cli.h"
 #include "file_io.h"
+#include "module_commands.h"
 #include "settings_command.h"
 #include "validate_command.h"
 
@@ -22,10 +23,16 @@ const char kHelp[] =
     "Commands:\n"
     "  apply      adjust images: filterhost apply -b 10 -c 40 in.png -o out.png\n"
     "  settings   print the record for values, or decode a record through the module\n"
-    "  validate   check that a module keeps the filter contract\n"
+    "  validate   check that modules keep the filter contract\n"
+    "  list       the modules found by name, with identifier and record\n"
+    "  info       one module: file, identifier, record\n"
     "\n"
     "  filterhost COMMAND --help   the options of one command\n"
     "  filterhost --version        the version\n"
+    "\n"
+    "A module is given by path (anything with a slash) or by name, looked up in\n"
+    "the directories of IMAGE_FILTER_PATH (colon-separated), then in the\n"
+    "installed module directory.\n"
     "\n"
     "Exit status: 0 success, 1 failure (a file, a module or a check), 2 usage error.\n"
     "Errors are one line each: 'error: FILE: what is wrong'.\n";
@@ -54,6 +61,8 @@ int RunCommand(int argc, char** argv) {
     if (std::strcmp(command, "apply") == 0) return RunApply(argc - 1, argv + 1);
     if (std::strcmp(command, "settings") == 0) return RunSettings(argc - 1, argv + 1);
     if (std::strcmp(command, "validate") == 0) return RunValidate(argc - 1, argv + 1);
+    if (std::strcmp(command, "list") == 0) return RunList(argc - 1, argv + 1);
+    if (std::strcmp(command, "info") == 0) return RunInfo(argc - 1, argv + 1);
     return UsageError("", std::string("unknown command '") + command + "'");
 }
 

@@ -10,6 +10,7 @@ packages=(
     pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
     python3-numpy python3-pytest         # the Python package and its tests
     python3-dask python3-distributed     # the batch module and its tests
+    dpkg-dev                             # the Debian package check of the install
     "$@"
 )
 

@@ -67,7 +67,7 @@ const std::vector<ImageSize>& TestSizes() {
 
 std::vector<ValidatorCheck> AllChecks() {
     std::vector<ValidatorCheck> checks = EntryChecks();
-    for (const std::vector<ValidatorCheck>& group : {SettingsChecks(), ProcessChecks(), LifetimeChecks()})
+    for (const std::vector<ValidatorCheck>& group : {BinaryChecks(), SettingsChecks(), ProcessChecks(), LifetimeChecks()})
         checks.insert(checks.end(), group.begin(), group.end());
     return checks;
 }

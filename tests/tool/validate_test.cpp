@@ -12,13 +12,17 @@ namespace {
 
 std::string FixtureModule(const std::string& name) { return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so"; }
 
-// "PASS name: ..." / "FAIL name: ..." lines, as name -> passed.
+constexpr size_t kChecks = 17;
+
+// "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
+// name -> passed (a warning passes).
 std::map<std::string, bool> Outcomes(const std::string& out) {
     std::map<std::string, bool> outcomes;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 5, "PASS ") != 0 && line.compare(0, 5, "FAIL ") != 0) continue;
-        outcomes[line.substr(5, line.find(':') - 5)] = line[0] == 'P';
+        const std::string kind = line.substr(0, 5);
+        if (kind != "PASS " && kind != "WARN " && kind != "FAIL ") continue;
+        outcomes[line.substr(5, line.find(':') - 5)] = line[0] != 'F';
     }
     return outcomes;
 }
@@ -30,8 +34,10 @@ TEST(Validate, SoundModulesPassEveryCheck) {
         const ToolResult result = RunTool({"validate", module});
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         const std::map<std::string, bool> outcomes = Outcomes(result.out);
-        EXPECT_EQ(outcomes.size(), 15u) << result.out;
+        EXPECT_EQ(outcomes.size(), kChecks) << result.out;
         for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << module << ": " << name;
+        // Sanitizer runtimes bring load-time libraries of their own.
+        if (!BC_SANITIZED_BUILD) EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
     }
 }
 
@@ -62,7 +68,7 @@ TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     const ToolResult result = RunTool({"validate", c.module});
     EXPECT_EQ(result.exitCode, 1) << result.out;
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
-    EXPECT_EQ(outcomes.size(), 15u) << result.out;
+    EXPECT_EQ(outcomes.size(), kChecks) << result.out;
     for (const auto& [name, passed] : outcomes) EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
     EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
 }
@@ -83,13 +89,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
                       Faulty("many-instances", "CreateInstance returned no object"),
                       Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
-                      Faulty("destruction", "destruction does not release everything")),
+                      Faulty("destruction", "destruction does not release everything"),
+                      Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
         for (char& ch : name)
             if (ch == '-') ch = '_';
         return name;
     });
+
+TEST(Validate, WarnsOfLibrariesBeyondTheCLibraryWithoutFailing) {
+    const ToolResult result = RunTool({"validate", OPEN_EXPORTS_MODULE_PATH});
+    EXPECT_NE(result.out.find("\nWARN load-dependencies: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("needs libstdc++.so.6, libgcc_s.so.1 at load time"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("libm.so.6"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(std::to_string(kChecks - 1) + " of " + std::to_string(kChecks) + " checks passed"),
+              std::string::npos)
+        << result.out;
+}
+
+// Every module is validated, the missing one reported, and one failure
+// fails the run.
+TEST(Validate, SeveralModulesInOneRun) {
+    const ToolResult result = RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n1 of 3 modules passed\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.compare(0, 29, "error: absent_module: no such"), 0) << result.err;
+    EXPECT_EQ(RunTool({"validate", BC_MODULE_PATH, BC_MODULE_PATH}).exitCode, 0);
+}
 
 TEST(Validate, UnloadableModuleStopsAfterTheFirstCheck) {
     const ToolResult result = RunTool({"validate", NO_ENTRY_MODULE_PATH});
