@@ -15,9 +15,8 @@
 #include "test_images.h"
 #include "tool_runner.h"
 
-using filterhost::Image;
-using filterhost::ImageFormat;
-using filterhost::PixelLayout;
+using image_io::Image;
+using image_io::ImageFormat;
 
 namespace {
 
@@ -55,8 +54,8 @@ TEST_F(ToolTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue) {
         const ToolResult result = RunTool({"apply", Path("deep.png"), "-o", Path("out.png")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const Image written = LoadImage(Path("out.png"));
-        EXPECT_EQ(written.layout, c.layout);
-        EXPECT_EQ(written.pixels, expected);
+        EXPECT_EQ(LayoutOf(written), c.layout);
+        EXPECT_EQ(Pixels(written), expected);
     }
 }
 
@@ -65,23 +64,19 @@ TEST_F(ToolTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue) {
 // multiplied into the colours.
 TEST_F(ToolTest, AlphaIntoJpegKeepsTheProcessedColours) {
     Image input = MakeImage(24, 16, PixelLayout::Rgba, 9);
-    for (size_t i = 3; i < input.pixels.size(); i += 4)  // fully transparent, half and opaque
-        input.pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i % 3 == 1 ? 128 : 255);
+    for (size_t i = 0; i < input.alpha.size(); ++i)  // fully transparent, half and opaque
+        input.alpha[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i % 3 == 1 ? 128 : 255);
     SaveImage(input, ImageFormat::Png, Path("in.png"));
     const ToolResult result = RunTool({"apply", "-b", "9", "-c", "35", "-q", "95", Path("in.png"), "-o", Path("out.jpg")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     Image colours = Expected(input, 9, 35);
-    colours.layout = PixelLayout::Rgb;
-    std::vector<uint8_t> rgb;
-    for (size_t i = 0; i < colours.pixels.size(); i += 4)
-        rgb.insert(rgb.end(), colours.pixels.begin() + static_cast<long>(i), colours.pixels.begin() + static_cast<long>(i) + 3);
-    colours.pixels = rgb;
+    colours.alpha.clear();
     SaveImage(colours, ImageFormat::Jpeg, Path("expected.jpg"));  // quality 95 as well
 
     const Image written = LoadImage(Path("out.jpg"));
-    EXPECT_EQ(written.layout, PixelLayout::Rgb);
-    EXPECT_TRUE(written.pixels == LoadImage(Path("expected.jpg")).pixels);
+    EXPECT_EQ(LayoutOf(written), PixelLayout::Rgb);
+    EXPECT_TRUE(Pixels(written) == Pixels(LoadImage(Path("expected.jpg"))));
 }
 
 // An image of exactly --max-pixels is read; one pixel fewer allowed refuses
@@ -99,7 +94,7 @@ TEST_F(ToolTest, PixelLimitIsInclusive) {
 
         const ToolResult over = RunTool({"apply", "--max-pixels", "34", Path(name), "-o", Path("out.png")});
         EXPECT_EQ(over.exitCode, 1);
-        EXPECT_EQ(over.err, "error: " + Path(name) + ": " + filterhost::FormatName(format) +
+        EXPECT_EQ(over.err, "error: " + Path(name) + ": " + image_io::FormatName(format) +
                                 ": image too large: 7 x 5 pixels, the limit is 34 pixels (see --max-pixels)\n");
         EXPECT_FALSE(FileExists(Path("out.png")));
     }

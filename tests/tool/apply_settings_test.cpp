@@ -41,7 +41,7 @@ TEST_F(SettingsTest, ChainWithTwoRecordsForTheModuleAppliesTheFirst) {
     EXPECT_NE(result.err.find("applied record 1 of 3: \"KOVR BRIGHTNESS5 CONTRAST10;\""), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("record 3 is also for KOVR and was ignored"), std::string::npos) << result.err;
-    EXPECT_TRUE(Output() == Expected(input_, 5, 10).pixels);
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, 5, 10)));
 }
 
 TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {

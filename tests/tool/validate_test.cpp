@@ -37,7 +37,9 @@ TEST(Validate, SoundModulesPassEveryCheck) {
         EXPECT_EQ(outcomes.size(), kChecks) << result.out;
         for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << module << ": " << name;
         // Sanitizer runtimes bring load-time libraries of their own.
-        if (!BC_SANITIZED_BUILD) EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+        if (!BC_SANITIZED_BUILD) {
+            EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+        }
     }
 }
 
