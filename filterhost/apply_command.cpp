@@ -20,6 +20,14 @@
 
 namespace filterhost {
 
+using image_io::BaseName;
+using image_io::Diagnostics;
+using image_io::FormatForExtension;
+using image_io::Image;
+using image_io::ImageFormat;
+using image_io::SupportedExtensions;
+using image_io::WriteFileAtomically;
+
 namespace {
 
 // Reports one file's messages while keeping the progress bar intact.
@@ -63,7 +71,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
         return false;
     }
     Diagnostics write;
-    const bool written = SaveImageFile(output, *format, options.quality, image, write);
+    const bool written = SaveImageFile(output, *format, options.encode, image, write);
     report.Notices(output, write.notices);
     if (!written) {
         report.Error(output, write.error);

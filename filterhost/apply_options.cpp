@@ -10,6 +10,9 @@
 
 namespace filterhost {
 
+using image_io::FormatForExtension;
+using image_io::SupportedExtensions;
+
 namespace {
 
 enum LongOnly { kSaveSettings = 1000, kMaxPixels };
@@ -90,14 +93,14 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value || *value < 1 || *value > 100)
                     return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
-                options.quality = *value;
+                options.encode.jpegQuality = *value;
                 break;
             }
             case 'm': options.module = optarg; break;
             case kMaxPixels: {
                 const std::optional<uint64_t> value = ParseCount(optarg);
                 if (!value) return UsageError("apply", std::string("--max-pixels: not a positive number: '") + optarg + "'");
-                options.limits = ImageLimits::ForPixels(*value);
+                options.limits = image_io::ImageLimits::ForPixels(*value);
                 break;
             }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;

@@ -1,4 +1,5 @@
 // filterhost: a command-line host for image-filter modules.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,7 +43,11 @@ namespace {
 
 int RunCommand(int argc, char** argv) {
     using namespace filterhost;
-    RemoveTemporaryFilesOnSignals();
+    image_io::RemoveTemporaryFilesOnSignals();
+    // A file-size limit (ulimit -f) would otherwise kill the process mid-write
+    // and leave the temporary file behind; ignored, the write fails with
+    // EFBIG and is cleaned up and reported like any other write error.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return UsageError("", "no command given");
     const char* command = argv[1];
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {

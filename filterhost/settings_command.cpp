@@ -130,7 +130,7 @@ int RunSettings(int argc, char** argv) {
     } else {
         PrintRecordReport(*applied, *record, filter->GetId());
     }
-    if (savePath && !WriteFileAtomically(*savePath, record->data(), record->size(), error)) {
+    if (savePath && !image_io::WriteFileAtomically(*savePath, record->data(), record->size(), error)) {
         ReportError(*savePath, error);
         return kExitFailure;
     }

@@ -10,6 +10,8 @@
 
 namespace {
 
+std::string FixtureModule(const std::string& name) { return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so"; }
+
 constexpr size_t kChecks = 17;
 
 // "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
@@ -25,25 +27,37 @@ std::map<std::string, bool> Outcomes(const std::string& out) {
     return outcomes;
 }
 
-TEST(Validate, OurModulePassesEveryCheck) {
-    const ToolResult result = RunTool({"validate", BC_MODULE_PATH});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::map<std::string, bool> outcomes = Outcomes(result.out);
-    EXPECT_EQ(outcomes.size(), kChecks) << result.out;
-    for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
-    // Sanitizer runtimes bring load-time libraries of their own.
-    if (!BC_SANITIZED_BUILD) {
-        EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+// Our module, and the faulty filter built without a fault (so that each
+// faulty build below fails for its fault alone).
+TEST(Validate, SoundModulesPassEveryCheck) {
+    for (const std::string& module : {std::string(BC_MODULE_PATH), FixtureModule("sound_filter_module")}) {
+        const ToolResult result = RunTool({"validate", module});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        const std::map<std::string, bool> outcomes = Outcomes(result.out);
+        EXPECT_EQ(outcomes.size(), kChecks) << result.out;
+        for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << module << ": " << name;
+        // Sanitizer runtimes bring load-time libraries of their own.
+        if (!BC_SANITIZED_BUILD) {
+            EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+        }
     }
 }
 
 struct Broken {
-    const char* module;
+    std::string module;
     const char* failingCheck;
     const char* detail;  // part of the FAIL line
 };
 
 void PrintTo(const Broken& c, std::ostream* os) { *os << c.failingCheck; }
+
+// The faulty filter's build for `check`: faulty_<check with '_' for '-'>_module.
+Broken Faulty(const char* check, const char* detail) {
+    std::string name = check;
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return Broken{FixtureModule("faulty_" + name + "_module"), check, detail};
+}
 
 class ValidateBroken : public ::testing::TestWithParam<Broken> {};
 
@@ -61,11 +75,23 @@ TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
 }
 
+// One faulty module per check after "loads" (whose fault ends the run; see below).
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ValidateBroken,
-    ::testing::Values(Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+    ::testing::Values(Faulty("distinct-instances", "destroying one instance changed another's GetId"),
+                      Faulty("identifier", "GetId returned different values"),
                       Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
+                      Faulty("settings-return", "two joined records: returned offset 29, not the first ';' at offset 28"),
+                      Faulty("settings-roundtrip", "read by a second instance gives"),
+                      Faulty("process-arguments", "height -1: Process returned 1, not 0"),
+                      Faulty("zero-size", "0 x 5: Process returned 0"),
+                      Faulty("deterministic", "pixel"),
+                      Faulty("in-place", "in place vs separate buffers"),
+                      Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
                       Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
+                      Faulty("many-instances", "CreateInstance returned no object"),
+                      Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
+                      Faulty("destruction", "destruction does not release everything"),
                       Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
