@@ -3,9 +3,9 @@
 # small C++ host) from there alone, the way a module or host author would: a file the
 # installation misses, or one in the wrong place, fails here.
 #
-# Usage: staged_install.sh <cmake> <build dir> <source dir> <c++ compiler> <scratch dir>
+# Usage: staged_install.sh <cmake> <build dir> <source dir> <c++ compiler> <c compiler> <scratch dir>
 set -eu
-cmake=$1 build=$2 source=$3 cxx=$4 scratch=$5
+cmake=$1 build=$2 source=$3 cxx=$4 cc=$5 scratch=$6
 prefix=$scratch/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -47,4 +47,19 @@ echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter
 ran=$(IMAGE_FILTER_PATH=$plugindir "$scratch/cxx_host/cxx_host" invert_filter)
 [ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the C++ host printed: $ran"
 
-echo "ok: staged install at $prefix builds and validates the invert_filter example"
+# The C host through pkg-config alone, as its comment says to build it.
+[ -f "$PKG_CONFIG_PATH/image-filter-host.pc" ] || fail "no image-filter-host.pc installed"
+libdir=$(pkg-config --variable=libdir image-filter-host)
+# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/c_host/c_host.c" \
+    $(pkg-config --cflags --libs image-filter-host) -Wl,-rpath,"$libdir" \
+    -DPLUGINDIR="\"$(pkg-config --variable=plugindir image-filter-host)\"" -o "$scratch/c_host"
+ran=$("$scratch/c_host" "$plugindir/invert_filter.so")
+[ "$ran" = "INVR; 255 245 235 55 45 0 165 155 145 225 215 205" ] || fail "c_host on invert_filter printed: $ran"
+ran=$("$scratch/c_host")
+case $ran in
+"KOVR BRIGHTNESS10 CONTRAST20; "*) ;;
+*) fail "c_host on the installed default module printed: $ran" ;;
+esac
+
+echo "ok: staged install at $prefix builds and runs the examples"
