@@ -64,6 +64,9 @@ int MapMemory(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapMemory(thandle_t, void*, toff_t) {}
 
+// libtiff's messages are printf formats; saying so lets the compiler check
+// the vsnprintf below (Clang's -Wformat-nonliteral).
+__attribute__((format(printf, 4, 0)))
 int OnError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     TiffMessages& messages = *static_cast<TiffMessages*>(user);
     if (messages.error.empty()) {
