@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -42,6 +42,8 @@ const char kHelp[] =
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR is created if it does not exist)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
+    "                            are compressed on all CPUs whatever the level\n"
     "\n"
     "Module and limits:\n"
     "  -m, --module MODULE       the filter module: a path (with a slash), or a name\n"
@@ -67,6 +69,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"output", required_argument, nullptr, 'o'},
         {"out-dir", required_argument, nullptr, 'd'},
         {"quality", required_argument, nullptr, 'q'},
+        {"png-level", required_argument, nullptr, kPngLevel},
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"help", no_argument, nullptr, 'h'},
@@ -94,6 +97,13 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 if (!value || *value < 1 || *value > 100)
                     return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
                 options.encode.jpegQuality = *value;
+                break;
+            }
+            case kPngLevel: {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value || *value < 0 || *value > 9)
+                    return UsageError("apply", std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
+                options.encode.pngLevel = *value;
                 break;
             }
             case 'm': options.module = optarg; break;
