@@ -10,6 +10,7 @@
 #include "apply_options.h"
 #include "batch_progress.h"
 #include "cli.h"
+#include "module_locator.h"
 #include "file_io.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
@@ -18,6 +19,14 @@
 #include "settings_records.h"
 
 namespace filterhost {
+
+using image_io::BaseName;
+using image_io::Diagnostics;
+using image_io::FormatForExtension;
+using image_io::Image;
+using image_io::ImageFormat;
+using image_io::SupportedExtensions;
+using image_io::WriteFileAtomically;
 
 namespace {
 
@@ -62,7 +71,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
         return false;
     }
     Diagnostics write;
-    const bool written = SaveImageFile(output, *format, options.quality, image, write);
+    const bool written = SaveImageFile(output, *format, options.encode, image, write);
     report.Notices(output, write.notices);
     if (!written) {
         report.Error(output, write.error);
@@ -110,11 +119,13 @@ int RunApply(int argc, char** argv) {
     if (std::optional<int> exit = ParseApplyOptions(argc, argv, options)) return *exit;
 
     std::string error;
-    const std::optional<host::FilterModule> module = host::FilterModule::Load(options.module, error);
+    std::string moduleFile;
+    const std::optional<host::FilterModule> module = OpenModule(options.module, moduleFile, error);
     if (!module) {
-        ReportError(options.module.empty() ? "module" : options.module, error.substr(error.find(": ") + 2));
+        ReportError(moduleFile, error);
         return kExitFailure;
     }
+    options.module = module->path();
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));

@@ -10,9 +10,12 @@
 
 namespace filterhost {
 
+using image_io::FormatForExtension;
+using image_io::SupportedExtensions;
+
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -39,10 +42,13 @@ const char kHelp[] =
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR is created if it does not exist)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
+    "                            are compressed on all CPUs whatever the level\n"
     "\n"
     "Module and limits:\n"
-    "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
-    "                            beside this program, else in ../brightness_contrast/)\n"
+    "  -m, --module MODULE       the filter module: a path (with a slash), or a name\n"
+    "                            looked up in IMAGE_FILTER_PATH, then the installed\n"
+    "                            module directory (default: brightness_contrast)\n"
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
     "  -h, --help                show this help\n"
@@ -63,6 +69,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"output", required_argument, nullptr, 'o'},
         {"out-dir", required_argument, nullptr, 'd'},
         {"quality", required_argument, nullptr, 'q'},
+        {"png-level", required_argument, nullptr, kPngLevel},
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"help", no_argument, nullptr, 'h'},
@@ -89,14 +96,21 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value || *value < 1 || *value > 100)
                     return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
-                options.quality = *value;
+                options.encode.jpegQuality = *value;
+                break;
+            }
+            case kPngLevel: {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value || *value < 0 || *value > 9)
+                    return UsageError("apply", std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
+                options.encode.pngLevel = *value;
                 break;
             }
             case 'm': options.module = optarg; break;
             case kMaxPixels: {
                 const std::optional<uint64_t> value = ParseCount(optarg);
                 if (!value) return UsageError("apply", std::string("--max-pixels: not a positive number: '") + optarg + "'");
-                options.limits = ImageLimits::ForPixels(*value);
+                options.limits = image_io::ImageLimits::ForPixels(*value);
                 break;
             }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
@@ -117,7 +131,6 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
     if (options.output && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
-    if (options.module.empty()) options.module = DefaultModulePath();
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter_settings.h"
+#include "encode_options.h"
 #include "image_limits.h"
 
 namespace filterhost {
@@ -16,9 +17,9 @@ struct ApplyOptions {
     std::optional<std::string> saveSettings;
     std::optional<std::string> output;
     std::optional<std::string> outDir;
-    int quality = 90;
+    image_io::EncodeOptions encode;
     std::string module;
-    ImageLimits limits;
+    image_io::ImageLimits limits;
     std::vector<std::string> inputs;
 };
 

@@ -58,7 +58,7 @@ std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const Set
     if (request.recordFile) {
         applied.source = *request.recordFile;
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(*request.recordFile, kMaxSettingsFileBytes, bytes, error)) {
+        if (!image_io::ReadWholeFile(*request.recordFile, kMaxSettingsFileBytes, bytes, error)) {
             errorFile = applied.source;
             return std::nullopt;
         }

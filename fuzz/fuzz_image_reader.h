@@ -7,6 +7,7 @@
 #define FUZZ_IMAGE_READER_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "brightness_contrast_filter.h"
@@ -21,11 +22,11 @@ namespace fuzz {
 
 constexpr uint64_t kMaxPixels = 1u << 16;
 
-inline void CheckReader(filterhost::ImageFormat format, const uint8_t* data, size_t size) {
-    const filterhost::ImageLimits limits = filterhost::ImageLimits::ForPixels(kMaxPixels);
-    filterhost::Image image;
-    filterhost::Diagnostics diagnostics;
-    const bool decoded = filterhost::DecodeImage(data, size, format, limits, image, diagnostics);
+inline void CheckReader(image_io::ImageFormat format, const uint8_t* data, size_t size) {
+    const image_io::ImageLimits limits = image_io::ImageLimits::ForPixels(kMaxPixels);
+    image_io::Image image;
+    image_io::Diagnostics diagnostics;
+    const bool decoded = image_io::DecodeImage(data, size, format, limits, image, diagnostics);
     if (!decoded) {
         FUZZ_CHECK(!diagnostics.error.empty(), "rejected without an error");
         FUZZ_CHECK(diagnostics.error.find('\n') == std::string::npos, "error of several lines: %s",
@@ -36,16 +37,21 @@ inline void CheckReader(filterhost::ImageFormat format, const uint8_t* data, siz
     FUZZ_CHECK(image.width > 0 && image.height > 0, "empty image %ux%u", image.width, image.height);
     FUZZ_CHECK(uint64_t{image.width} * image.height <= kMaxPixels, "%ux%u is beyond the limit",
                image.width, image.height);
-    FUZZ_CHECK(image.pixels.size() == image.RowBytes() * image.height, "%zu pixel bytes for %ux%ux%d",
-               image.pixels.size(), image.width, image.height, filterhost::ChannelCount(image.layout));
+    FUZZ_CHECK(image.stride == image_io::FilterStride(image.width) && image.rows.size() == image.stride * image.height,
+               "%zu row bytes for %ux%u", image.rows.size(), image.width, image.height);
+    FUZZ_CHECK(image.alpha.empty() || image.alpha.size() == size_t{image.width} * image.height,
+               "%zu alpha bytes for %ux%u", image.alpha.size(), image.width, image.height);
 
     BasicImageFilter* filter = static_cast<BasicImageFilter*>(CreateInstance());
     FUZZ_CHECK(filter != nullptr, "CreateInstance returned null");
     FUZZ_CHECK(filter->SetSettings("KOVR BRIGHTNESS0 CONTRAST0;") == nullptr, "identity record");
-    filterhost::Image filtered = image;
+    image_io::Image filtered = image;
     std::string error;
     FUZZ_CHECK(filterhost::ApplyFilter(*filter, filtered, error), "ApplyFilter: %s", error.c_str());
-    FUZZ_CHECK(filtered.pixels == image.pixels, "the identity changed the image");
+    // Pixel bytes only: the rows' padding is unspecified.
+    for (uint32_t y = 0; y < image.height; ++y)
+        FUZZ_CHECK(std::memcmp(filtered.Row(y), image.Row(y), size_t{image.width} * 3) == 0,
+                   "the identity changed row %u", y);
     delete static_cast<ImageFilter*>(filter);
 }
 

@@ -2,6 +2,6 @@
 #include "fuzz_image_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::CheckReader(filterhost::ImageFormat::Png, data, size);
+    fuzz::CheckReader(image_io::ImageFormat::Png, data, size);
     return 0;
 }

@@ -1,6 +1,7 @@
 // BMP writer: bottom-up, 24-bit for opaque images, 32-bit with an alpha
 // mask (V4 header) when the image has alpha, and a V5 header when an ICC
-// profile is to be embedded.
+// profile is to be embedded. Written to the sink row by row: an opaque
+// image's rows go out as they are.
 #include <cstring>
 #include <limits>
 #include <new>
@@ -8,11 +9,13 @@
 #include "bmp_layout.h"
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
 using namespace bmp;
+
+constexpr size_t kMaxHeaderBytes = kFileHeaderSize + kV5HeaderSize;
 
 void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, uint64_t pixelBytes,
                   uint64_t fileSize, uint8_t* out) {
@@ -42,55 +45,72 @@ void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, ui
         Put32(header + 108, 4);  // LCS_GM_IMAGES: perceptual intent
         // The profile follows the pixels; its offset counts from the info header.
         Put32(header + kProfileOffset, static_cast<uint32_t>(headerSize + pixelBytes));
-        Put32(header + kProfileSize, static_cast<uint32_t>(image.iccProfile.size()));
+        Put32(header + kProfileSize, static_cast<uint32_t>(image.metadata.iccProfile.size()));
     } else {
         Put32(header + kColorSpace, kColorSpaceSrgb);
     }
 }
 
-}  // namespace
+bool WritePixels(const Image& image, bool alpha, ByteSink& sink) {
+    static const uint8_t kPadding[4] = {};
+    const size_t colourBytes = size_t{image.width} * 3;
+    std::vector<uint8_t> row;
+    if (alpha) row.resize(size_t{image.width} * 4);
+    for (uint32_t i = 0; i < image.height; ++i) {
+        const uint32_t y = image.height - 1 - i;
+        const uint8_t* in = image.Row(y);
+        if (!alpha) {
+            // The row's own padding bytes are unspecified; the file's are zero.
+            if (!sink.Write(in, colourBytes) || !sink.Write(kPadding, image.stride - colourBytes)) return false;
+            continue;
+        }
+        const uint8_t* a = image.AlphaRow(y);
+        uint8_t* out = row.data();
+        for (uint32_t x = 0; x < image.width; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = a[x];
+        }
+        if (!sink.Write(row.data(), row.size())) return false;
+    }
+    return true;
+}
 
-bool EncodeBmp(const Image& image, std::vector<uint8_t>& out, Diagnostics& diagnostics) {
-    out.clear();
-    const bool alpha = HasAlpha(image.layout);
+bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
+    const bool alpha = image.HasAlpha();
+    const std::string& profile = image.metadata.iccProfile;
     const uint16_t bitCount = alpha ? 32 : 24;
-    const bool embedProfile = !image.iccProfile.empty();
+    const bool embedProfile = !profile.empty();
     const uint32_t headerSize = embedProfile ? kV5HeaderSize : alpha ? kV4HeaderSize : kInfoHeaderSize;
     const uint64_t stride = RowStride(image.width, bitCount);
     const uint64_t pixelBytes = stride * image.height;
-    const uint64_t fileSize = kFileHeaderSize + headerSize + pixelBytes + image.iccProfile.size();
+    const uint64_t fileSize = kFileHeaderSize + headerSize + pixelBytes + profile.size();
     if (fileSize > std::numeric_limits<uint32_t>::max()) {
         diagnostics.error = "image too large for a BMP file (4 GB)";
         return false;
     }
+    uint8_t headers[kMaxHeaderBytes] = {};
+    WriteHeaders(image, headerSize, bitCount, pixelBytes, fileSize, headers);
+    if (!sink.Write(headers, kFileHeaderSize + headerSize) || !WritePixels(image, alpha, sink) ||
+        (embedProfile && !sink.Write(profile.data(), profile.size()))) {
+        diagnostics.error = "cannot write";
+        return false;
+    }
+    if (image.grey) diagnostics.notices.push_back("greyscale written as 24/32-bit BMP (BMP has no grey type here)");
+    if (!image.metadata.exif.empty()) diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
+    return true;
+}
+
+}  // namespace
+
+bool EncodeBmp(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
     try {
-        out.assign(static_cast<size_t>(fileSize), 0);
+        return WriteBmp(image, sink, diagnostics);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         return false;
     }
-    WriteHeaders(image, headerSize, bitCount, pixelBytes, fileSize, out.data());
-
-    const size_t channels = static_cast<size_t>(ChannelCount(image.layout));
-    const bool grey = IsGrey(image.layout);
-    const size_t bytesPerPixel = bitCount / 8u;
-    uint8_t* pixels = out.data() + kFileHeaderSize + headerSize;
-    for (uint32_t row = 0; row < image.height; ++row) {
-        const uint8_t* in = image.pixels.data() + static_cast<size_t>(row) * image.RowBytes();
-        uint8_t* dst = pixels + (image.height - 1 - row) * stride;
-        for (uint32_t x = 0; x < image.width; ++x, in += channels, dst += bytesPerPixel) {
-            dst[0] = grey ? in[0] : in[2];
-            dst[1] = grey ? in[0] : in[1];
-            dst[2] = in[0];
-            if (alpha) dst[3] = in[channels - 1];
-        }
-    }
-    if (embedProfile)
-        std::memcpy(pixels + pixelBytes, image.iccProfile.data(), image.iccProfile.size());
-
-    if (grey) diagnostics.notices.push_back("greyscale written as 24/32-bit BMP (BMP has no grey type here)");
-    if (!image.exif.empty()) diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
-    return true;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -132,38 +135,185 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8
     return true;
 }
 
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+}
+
+bool MappedFile::Open(const std::string& path, uint64_t maxBytes, std::string& error) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = SystemError();
+        return false;
+    }
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) {
+        error = SystemError();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > maxBytes || size > SIZE_MAX) {
+        error = "file too large (" + std::to_string(size) + " bytes, the limit is " + std::to_string(maxBytes) + ")";
+        return false;
+    }
+    if (size == 0) return true;
+    // Populated at once: one pass over the page cache instead of a fault
+    // per few pages as the decoder walks the file.
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+    if (map == MAP_FAILED) {
+        error = errno == ENOMEM ? "out of memory" : SystemError();
+        return false;
+    }
+    madvise(map, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    data_ = static_cast<uint8_t*>(map);
+    size_ = static_cast<size_t>(size);
+    return true;
+}
+
 namespace {
 
-bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_t size, std::string& error) {
+// Big enough that a write costs little beside the bytes it moves.
+constexpr size_t kSinkBufferBytes = size_t{1} << 20;
+
+}  // namespace
+
+FileSink::~FileSink() { std::free(buffer_); }
+
+bool FileSink::WriteOut(const uint8_t* data, size_t size) {
+    if (WriteAll(fd_, data, size)) return true;
+    error_ = "cannot write: " + SystemError();
+    return false;
+}
+
+bool FileSink::Write(const void* data, size_t size) {
+    if (!error_.empty()) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (buffer_ == nullptr && size < kSinkBufferBytes) {
+        // Without a buffer (out of memory) every write goes straight through.
+        buffer_ = static_cast<uint8_t*>(std::malloc(kSinkBufferBytes));
+        if (buffer_ == nullptr) return WriteOut(bytes, size);
+    }
+    if (used_ + size <= kSinkBufferBytes && buffer_ != nullptr) {
+        std::memcpy(buffer_ + used_, bytes, size);
+        used_ += size;
+        return true;
+    }
+    if (!Flush()) return false;
+    if (size >= kSinkBufferBytes / 2 || buffer_ == nullptr) return WriteOut(bytes, size);
+    std::memcpy(buffer_, bytes, size);
+    used_ = size;
+    return true;
+}
+
+bool FileSink::Flush() {
+    if (!error_.empty()) return false;
+    const size_t used = used_;
+    used_ = 0;
+    return used == 0 || WriteOut(buffer_, used);
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+const std::string& AtomicFile::WriteError() const {
+    static const std::string kNone;
+    return sink_ != nullptr ? sink_->error() : kNone;
+}
+
+void AtomicFile::Discard() {
+    delete sink_;
+    sink_ = nullptr;
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+        unlink(temporary_.c_str());
+        gTemporaryActive = 0;
+    }
+}
+
+bool AtomicFile::Create(const std::string& path, std::string& error) {
+    Discard();
+    target_ = path;
     struct stat existing;
-    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        // Replace the file the link points to, and keep the link.
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr) target_ = resolved;
+    }
+    const bool exists = stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         error = "is a directory";
         return false;
     }
     // Beside the target, so that the rename stays within one file system.
-    std::string temporary = DirectoryOf(path) + "/." + BaseName(path) + ".tmp-XXXXXX";
-    FileDescriptor file(mkostemp(&temporary[0], O_CLOEXEC));
-    if (file.get() < 0) {
-        error = "cannot create a temporary file in " + DirectoryOf(path) + ": " + SystemError();
+    temporary_ = DirectoryOf(target_) + "/." + BaseName(target_) + ".tmp-XXXXXX";
+    const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + DirectoryOf(target_) + ": " + SystemError();
         return false;
     }
-    TrackTemporary(temporary);
+    fd_ = fd;
+    TrackTemporary(temporary_);
     const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 07777) : ModeForNewFile();
-    bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), static_cast<const uint8_t*>(data), size) &&
-              fsync(file.get()) == 0;
-    if (!ok) error = "cannot write: " + SystemError();
-    if (close(file.release()) != 0 && ok) {
-        ok = false;
+    // Owner first: changing it may clear set-id bits that fchmod then restores.
+    if (exists && geteuid() == 0 && fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+        // Keeping the owner is a courtesy; the content is what matters.
+    }
+    if (fchmod(fd_, mode) != 0) {
         error = "cannot write: " + SystemError();
+        Discard();
+        return false;
     }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
+    sink_ = new FileSink(fd_);
+    return true;
+}
+
+bool AtomicFile::Commit(std::string& error) {
+    if (fd_ < 0 || sink_ == nullptr) {
+        error = "no file to commit";
+        return false;
+    }
+    if (!sink_->Flush()) {
+        error = sink_->error();
+        Discard();
+        return false;
+    }
+    // fsync before rename: without it a crash can leave the new name on an
+    // empty or partial file.
+    if (fsync(fd_) != 0) {
+        error = "cannot write: " + SystemError();
+        Discard();
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+        error = "cannot write: " + SystemError();
+        unlink(temporary_.c_str());
+        gTemporaryActive = 0;
+        return false;
+    }
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = "cannot replace the file: " + SystemError();
+        unlink(temporary_.c_str());
+        gTemporaryActive = 0;
+        return false;
     }
-    if (!ok) unlink(temporary.c_str());
     gTemporaryActive = 0;
-    return ok;
+    delete sink_;
+    sink_ = nullptr;
+    return true;
+}
+
+namespace {
+
+bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_t size, std::string& error) {
+    AtomicFile file;
+    if (!file.Create(path, error)) return false;
+    file.sink().Write(data, size);  // a failed write is reported by Commit
+    return file.Commit(error);
 }
 
 }  // namespace
@@ -182,4 +332,4 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     }
 }
 
-}  // namespace filterhost
+}  // namespace image_io

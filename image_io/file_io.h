@@ -1,23 +1,87 @@
-// Whole-file reads, and writes that never leave a partial file behind.
-#ifndef FILTERHOST_FILE_IO_H
-#define FILTERHOST_FILE_IO_H
+// Files: inputs read through a memory map, outputs written through a
+// temporary file beside the target that replaces it only when complete.
+#ifndef IMAGE_IO_FILE_IO_H
+#define IMAGE_IO_FILE_IO_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace filterhost {
+#include "byte_sink.h"
+
+namespace image_io {
 
 // Reads a regular file of at most `maxBytes` bytes. On failure returns false
 // with `error` saying what is wrong (without the file name).
 bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string& error);
 
-// Writes `size` bytes to a new temporary file beside `path`, flushes it to
-// disk and renames it over `path`. Readers see either the old file or the
-// complete new one; on failure the temporary file is removed and `path` is
-// unchanged. An existing file keeps its permission bits; a new one gets
-// 0666 less the umask. Writing over the file just read is safe.
+// A regular file's bytes, mapped read-only (an empty file maps to nothing).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // On failure returns false with `error` set (without the file name).
+    bool Open(const std::string& path, uint64_t maxBytes, std::string& error);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Writes to a file descriptor through a buffer; large writes go straight through.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    bool Write(const void* data, size_t size) override;
+    bool Flush();
+    const std::string& error() const { return error_; }  // why a write failed
+
+private:
+    bool WriteOut(const uint8_t* data, size_t size);
+    int fd_;
+    uint8_t* buffer_ = nullptr;
+    size_t used_ = 0;
+    std::string error_;
+};
+
+// A new file that takes the place of `path` only on Commit: written to a
+// temporary file in the same directory, flushed to disk, renamed over the
+// target. Readers see the old file or the complete new one; a destroyed
+// uncommitted file leaves the target as it was. A replaced file keeps its
+// permission bits (and, for root, owner and group); a new one gets 0666
+// less the umask. A symbolic link as target writes the file it points to.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // On failure returns false with `error` set.
+    bool Create(const std::string& path, std::string& error);
+    ByteSink& sink() { return *sink_; }
+    // Why a write to sink() failed; empty while none has.
+    const std::string& WriteError() const;
+    bool Commit(std::string& error);
+
+private:
+    void Discard();
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    FileSink* sink_ = nullptr;
+};
+
+// The whole of `size` bytes, atomically as AtomicFile does.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
@@ -29,6 +93,6 @@ std::string DirectoryOf(const std::string& path);
 // The last component of a path.
 std::string BaseName(const std::string& path);
 
-}  // namespace filterhost
+}  // namespace image_io
 
 #endif

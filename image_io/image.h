@@ -1,43 +1,68 @@
-// An image as the tool holds it between reading and writing: 8-bit
-// interleaved channels, rows top to bottom with no padding, plus the colour
-// profile and EXIF block it came with.
-#ifndef FILTERHOST_IMAGE_H
-#define FILTERHOST_IMAGE_H
+// An image as the tool holds it between reading and writing: exactly the
+// rows the filter's Process takes (blue, green, red, each row padded to four
+// bytes), alpha in a plane of its own beside them, and the metadata that
+// came with the file.
+#ifndef IMAGE_IO_IMAGE_H
+#define IMAGE_IO_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace filterhost {
+#include "encode_options.h"
+#include "pixel_rows.h"
 
-enum class ImageFormat { Png, Jpeg, Bmp };
+namespace image_io {
 
-// Channel layouts, named by what a pixel holds, in byte order.
-enum class PixelLayout {
-    Grey = 1,       // Y
-    GreyAlpha = 2,  // Y A
-    Rgb = 3,        // R G B
-    Rgba = 4,       // R G B A (straight, not premultiplied)
+enum class ImageFormat { Png, Jpeg, Bmp, Tiff, WebP, Pnm };
+
+// Pixel density; unit None = aspect ratio only, x == 0 = unknown.
+struct Resolution {
+    double x = 0, y = 0;
+    enum class Unit { None, PerInch, PerCentimetre } unit = Unit::None;
 };
 
-inline int ChannelCount(PixelLayout layout) { return static_cast<int>(layout); }
-inline bool HasAlpha(PixelLayout layout) {
-    return layout == PixelLayout::GreyAlpha || layout == PixelLayout::Rgba;
-}
-inline bool IsGrey(PixelLayout layout) {
-    return layout == PixelLayout::Grey || layout == PixelLayout::GreyAlpha;
+struct Metadata {
+    std::string iccProfile;  // raw ICC bytes, empty when none
+    std::string exif;        // TIFF-structured EXIF ("II"/"MM" first), empty when none
+    std::string xmp;         // XMP packet (UTF-8 XML), empty when none
+    std::vector<std::string> comments;
+    Resolution resolution;
+};
+
+// What a JPEG input says about how it was encoded, so that a JPEG output
+// can be encoded alike.
+struct SourceJpegInfo {
+    bool present = false;  // the image was read from a JPEG file
+    ChromaSubsampling subsampling = ChromaSubsampling::Auto;  // S444/S422/S420, Auto when other
+    int quality = -1;      // -1: unknown (not estimated yet)
+};
+
+// The filter's row length for `width` pixels: 3 * width rounded up to 4.
+inline size_t FilterStride(uint32_t width) {
+    return static_cast<size_t>(((24 * uint64_t{width} + 31) >> 3) & ~uint64_t{3});
 }
 
 struct Image {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    PixelLayout layout = PixelLayout::Rgb;
-    std::vector<uint8_t> pixels;  // height rows of width * ChannelCount(layout) bytes
-    std::string iccProfile;       // raw ICC profile bytes, empty when none
-    std::string exif;             // TIFF-structured EXIF data ("MM"/"II" first), empty when none
+    uint32_t width = 0, height = 0;
+    size_t stride = 0;           // FilterStride(width)
+    PixelRows rows;              // height * stride bytes: B, G, R per pixel, rows top-down;
+                                 // padding bytes unspecified
+    bool grey = false;           // read from a greyscale file: B == G == R everywhere, and
+                                 // writers store one channel where the format can
+    std::vector<uint8_t> alpha;  // empty, or width * height straight alpha bytes, top-down
+    Metadata metadata;
+    SourceJpegInfo sourceJpeg;
 
-    size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(ChannelCount(layout)); }
+    // Sets width, height, stride and takes the rows (not zero-filled);
+    // false when out of memory or when the rows' size overflows.
+    bool Allocate(uint32_t width, uint32_t height);
+    uint8_t* Row(uint32_t y) { return rows.data() + y * stride; }
+    const uint8_t* Row(uint32_t y) const { return rows.data() + y * stride; }
+    uint8_t* AlphaRow(uint32_t y) { return alpha.data() + size_t{y} * width; }
+    const uint8_t* AlphaRow(uint32_t y) const { return alpha.data() + size_t{y} * width; }
+    bool HasAlpha() const { return !alpha.empty(); }
 };
 
 // What a reader or writer has to say about one file: at most one error, and
@@ -47,6 +72,6 @@ struct Diagnostics {
     std::vector<std::string> notices;
 };
 
-}  // namespace filterhost
+}  // namespace image_io
 
 #endif

@@ -8,7 +8,7 @@
 #include "file_io.h"
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     const std::string name = BaseName(path);
@@ -20,10 +20,14 @@ std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
         return ImageFormat::Jpeg;
     if (extension == "bmp" || extension == "dib") return ImageFormat::Bmp;
+    if (extension == "tif" || extension == "tiff") return ImageFormat::Tiff;
+    if (extension == "webp") return ImageFormat::WebP;
+    if (extension == "ppm" || extension == "pgm" || extension == "pnm" || extension == "pam")
+        return ImageFormat::Pnm;
     return std::nullopt;
 }
 
-const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
+const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam"; }
 
 namespace {
 
@@ -33,26 +37,49 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
     // stored uncompressed) plus its metadata.
     const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
     const uint64_t maxFileBytes = perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, maxFileBytes, bytes, diagnostics.error)) return false;
-    const std::optional<ImageFormat> format = DetectFormat(bytes.data(), bytes.size());
-    if (!format) {
-        diagnostics.error = "unsupported image format: found " + DescribeSignature(bytes.data(), bytes.size()) +
-                            " (PNG, JPEG and BMP are supported)";
+    // Read as the decoder goes: no copy of the file beside the image.
+    FileSource file;
+    if (!file.Open(path, maxFileBytes, diagnostics.error)) return false;
+    uint8_t signature[32];
+    const size_t signatureSize = file.size() < sizeof signature ? static_cast<size_t>(file.size()) : sizeof signature;
+    if (!file.ReadAt(0, signature, signatureSize)) {
+        diagnostics.error = "cannot read: " + file.error();
         return false;
     }
-    if (!DecodeImage(bytes.data(), bytes.size(), *format, limits, image, diagnostics)) {
+    const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
+    if (!format) {
+        diagnostics.error = "unsupported image format: found " + DescribeSignature(signature, signatureSize) +
+                            " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
+        return false;
+    }
+    bool decoded = false;
+    if (StreamsFromSource(*format)) {
+        decoded = DecodeImage(file, *format, limits, image, diagnostics);
+    } else {
+        // A reader on bytes in memory: the file mapped, not copied.
+        MappedFile mapped;
+        if (!mapped.Open(path, maxFileBytes, diagnostics.error)) return false;
+        decoded = DecodeImage(mapped.data(), mapped.size(), *format, limits, image, diagnostics);
+    }
+    if (!decoded) {
         diagnostics.error = std::string(FormatName(*format)) + ": " + diagnostics.error;
         return false;
     }
     return true;
 }
 
-bool SaveImageFileOrThrow(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
-                          Diagnostics& diagnostics) {
-    std::vector<uint8_t> bytes;
-    if (!EncodeImage(image, format, jpegQuality, bytes, diagnostics)) return false;
-    return WriteFileAtomically(path, bytes.data(), bytes.size(), diagnostics.error);
+// The encoder writes into the temporary file as it goes; a failed encode
+// leaves the target as it was.
+bool SaveImageFileOrThrow(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                          const Image& image, Diagnostics& diagnostics) {
+    AtomicFile file;
+    if (!file.Create(path, diagnostics.error)) return false;
+    if (!EncodeImage(image, format, options, file.sink(), diagnostics)) {
+        // The file's own error (disk full...) says more than the encoder's "cannot write".
+        if (!file.WriteError().empty()) diagnostics.error = file.WriteError();
+        return false;  // the temporary file goes with `file`
+    }
+    return file.Commit(diagnostics.error);
 }
 
 }  // namespace
@@ -68,14 +95,14 @@ bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& im
     }
 }
 
-bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options, const Image& image,
                    Diagnostics& diagnostics) {
     try {
-        return SaveImageFileOrThrow(path, format, jpegQuality, image, diagnostics);
+        return SaveImageFileOrThrow(path, format, options, image, diagnostics);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         return false;
     }
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -1,26 +1,28 @@
 // Image files on disk: the format of an input comes from its first bytes,
 // the format of an output from its extension.
-#ifndef FILTERHOST_IMAGE_FILES_H
-#define FILTERHOST_IMAGE_FILES_H
+#ifndef IMAGE_IO_IMAGE_FILES_H
+#define IMAGE_IO_IMAGE_FILES_H
 
 #include <optional>
 #include <string>
 
+#include "encode_options.h"
 #include "image.h"
 #include "image_limits.h"
 
-namespace filterhost {
+namespace image_io {
 
-// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib (any case).
+// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib; .tif, .tiff; .webp; .ppm, .pgm, .pnm,
+// .pam (any case).
 std::optional<ImageFormat> FormatForExtension(const std::string& path);
-const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp"
+const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp, ..."
 
 bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
 
 // Encodes in `format` and writes the file atomically.
-bool SaveImageFile(const std::string& path, ImageFormat format, int jpegQuality, const Image& image,
+bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options, const Image& image,
                    Diagnostics& diagnostics);
 
-}  // namespace filterhost
+}  // namespace image_io
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace filterhost {
+namespace image_io {
 
 ImageLimits ImageLimits::ForPixels(uint64_t pixels) {
     ImageLimits limits;
@@ -28,4 +28,4 @@ std::string CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& 
     return {};
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -1,20 +1,20 @@
 // Bounds a reader enforces before it allocates anything for an image, so
 // that a small hostile file cannot make the process take gigabytes.
-#ifndef FILTERHOST_IMAGE_LIMITS_H
-#define FILTERHOST_IMAGE_LIMITS_H
+#ifndef IMAGE_IO_IMAGE_LIMITS_H
+#define IMAGE_IO_IMAGE_LIMITS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace filterhost {
+namespace image_io {
 
 struct ImageLimits {
     // Largest width * height accepted. The default, 2^29 (536,870,912
     // pixels, e.g. 23170 x 23170), is above the 400-megapixel frames of
-    // today's multi-shot cameras. `apply` holds about 10 bytes per pixel at
-    // its peak (the decoded image, the filter's 24-bit rows and the
-    // filter's own 4-byte work value per pixel), so about 5 GB at the limit.
+    // today's multi-shot cameras. `apply` holds the image once, as the
+    // filter's 3-byte rows plus a 1-byte alpha plane when there is alpha,
+    // so at most about 2 GB at the limit.
     uint64_t maxPixels = uint64_t{1} << 29;
     // Largest single metadata block kept (ICC profile, EXIF, one PNG
     // ancillary chunk). Real profiles and EXIF blocks stay far below this.
@@ -31,6 +31,6 @@ struct ImageLimits {
 // zero sizes too: no format here stores an empty image usefully.
 std::string CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& limits);
 
-}  // namespace filterhost
+}  // namespace image_io
 
 #endif

@@ -1,4 +1,4 @@
-// JPEG reader on bytes in memory, through libjpeg-turbo. All state lives in
+// JPEG reader through libjpeg-turbo, on bytes in memory or a file read as it goes. All state lives in
 // the context so that the setjmp frame (ReadJpeg) holds nothing with a
 // destructor.
 #include <cstdlib>
@@ -8,7 +8,9 @@
 #include "image_io.h"
 #include "jpeg_errors.h"
 
-namespace filterhost {
+#include <jerror.h>
+
+namespace image_io {
 
 namespace {
 
@@ -20,8 +22,10 @@ struct JpegReadContext {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;  // the whole file when in memory, else null
     size_t size = 0;
+    SourceCursor* cursor = nullptr;  // when not in memory
+    jpeg_source_mgr source;
     const ImageLimits* limits = nullptr;
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
@@ -39,15 +43,70 @@ void LimitScans(j_common_ptr cinfo) {
     }
 }
 
+// A source manager over the cursor, as libjpeg's own file source works:
+// at the end of the data it warns and supplies an end-of-image marker.
+JpegReadContext& ContextOf(j_decompress_ptr cinfo) {
+    return *static_cast<JpegReadContext*>(cinfo->client_data);
+}
+
+void StartSource(j_decompress_ptr) {}
+
+boolean FillSource(j_decompress_ptr cinfo) {
+    JpegReadContext& c = ContextOf(cinfo);
+    size_t available = 0;
+    const uint8_t* bytes = c.cursor->Next(available);
+    if (bytes == nullptr) {
+        static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+        cinfo->err->msg_code = JWRN_JPEG_EOF;
+        cinfo->err->emit_message(reinterpret_cast<j_common_ptr>(cinfo), -1);
+        c.source.next_input_byte = kEndOfImage;
+        c.source.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    c.cursor->Consume(available);
+    c.source.next_input_byte = bytes;
+    c.source.bytes_in_buffer = available;
+    return TRUE;
+}
+
+void SkipSource(j_decompress_ptr cinfo, long count) {
+    JpegReadContext& c = ContextOf(cinfo);
+    if (count <= 0) return;
+    const size_t skip = static_cast<size_t>(count);
+    if (skip <= c.source.bytes_in_buffer) {
+        c.source.next_input_byte += skip;
+        c.source.bytes_in_buffer -= skip;
+        return;
+    }
+    const uint64_t beyond = skip - c.source.bytes_in_buffer;
+    c.source.bytes_in_buffer = 0;
+    if (!c.cursor->Skip(beyond)) FillSource(cinfo);  // past the end: the warning and the marker
+}
+
+void EndSource(j_decompress_ptr) {}
+
 void KeepExif(JpegReadContext& c) {
     for (jpeg_saved_marker_ptr marker = c.cinfo.marker_list; marker != nullptr; marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
             std::memcmp(marker->data, "Exif\0\0", 6) == 0 &&
             marker->data_length - 6 <= c.limits->maxMetadataBytes) {
-            c.image->exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
+            c.image->metadata.exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
             return;
         }
     }
+}
+
+// The luma component's sampling factors against unsampled chroma.
+ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.num_components != 3) return ChromaSubsampling::Auto;
+    const jpeg_component_info* components = cinfo.comp_info;
+    for (int i = 1; i < 3; ++i)
+        if (components[i].h_samp_factor != 1 || components[i].v_samp_factor != 1) return ChromaSubsampling::Auto;
+    const int h = components[0].h_samp_factor, v = components[0].v_samp_factor;
+    if (h == 1 && v == 1) return ChromaSubsampling::S444;
+    if (h == 2 && v == 1) return ChromaSubsampling::S422;
+    if (h == 2 && v == 2) return ChromaSubsampling::S420;
+    return ChromaSubsampling::Auto;
 }
 
 bool ReadJpeg(JpegReadContext& c) {
@@ -65,20 +124,30 @@ bool ReadJpeg(JpegReadContext& c) {
     c.cinfo.progress = &c.progress;
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
+    if (c.cursor == nullptr) {
+        jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
+    } else {
+        c.cinfo.client_data = &c;
+        c.source.init_source = StartSource;
+        c.source.fill_input_buffer = FillSource;
+        c.source.skip_input_data = SkipSource;
+        c.source.resync_to_restart = jpeg_resync_to_restart;
+        c.source.term_source = EndSource;
+        c.cinfo.src = &c.source;
+    }
     jpeg_read_header(&c.cinfo, TRUE);
 
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
     if (!c.diagnostics->error.empty()) return false;
     switch (c.cinfo.jpeg_color_space) {
+        // libjpeg-turbo writes the filter's own B, G, R rows, grey ones too.
         case JCS_GRAYSCALE:
-            c.cinfo.out_color_space = JCS_GRAYSCALE;
-            c.image->layout = PixelLayout::Grey;
+            c.cinfo.out_color_space = JCS_EXT_BGR;
+            c.image->grey = true;
             break;
         case JCS_YCbCr:
         case JCS_RGB:
-            c.cinfo.out_color_space = JCS_RGB;
-            c.image->layout = PixelLayout::Rgb;
+            c.cinfo.out_color_space = JCS_EXT_BGR;
             break;
         default:
             c.diagnostics->error = c.cinfo.jpeg_color_space == JCS_CMYK || c.cinfo.jpeg_color_space == JCS_YCCK
@@ -90,7 +159,7 @@ bool ReadJpeg(JpegReadContext& c) {
     unsigned int profileLength = 0;
     const int warningsBefore = c.errors.warnings;
     if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) && profileLength <= c.limits->maxMetadataBytes)
-        c.image->iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
+        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
     if (c.errors.warnings != warningsBefore) {
         // A damaged profile costs the profile, not the picture.
         c.errors.warnings = warningsBefore;
@@ -99,17 +168,27 @@ bool ReadJpeg(JpegReadContext& c) {
     KeepExif(c);
 
     jpeg_start_decompress(&c.cinfo);
-    if (c.cinfo.output_components != ChannelCount(c.image->layout)) {
+    if (c.cinfo.output_components != 3) {
         c.diagnostics->error = "unexpected JPEG component count";
         return false;
     }
-    c.image->width = c.cinfo.output_width;
-    c.image->height = c.cinfo.output_height;
-    const size_t rowBytes = c.image->RowBytes();
-    c.image->pixels.resize(rowBytes * c.image->height);
+    Image& image = *c.image;
+    const bool grey = image.grey;
+    if (!image.Allocate(c.cinfo.output_width, c.cinfo.output_height)) {
+        c.diagnostics->error = "out of memory";
+        return false;
+    }
+    image.grey = grey;
+    image.sourceJpeg.present = true;
+    image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
+    // One scanline pointer per row, as many rows per call as libjpeg gives.
+    JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {
-        JSAMPROW row = c.image->pixels.data() + rowBytes * c.cinfo.output_scanline;
-        jpeg_read_scanlines(&c.cinfo, &row, 1);
+        const JDIMENSION first = c.cinfo.output_scanline;
+        JDIMENSION count = c.cinfo.output_height - first;
+        if (count > 16) count = 16;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.Row(first + i);
+        jpeg_read_scanlines(&c.cinfo, rows, count);
     }
     jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
@@ -125,11 +204,25 @@ bool ReadJpeg(JpegReadContext& c) {
 
 bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                 Diagnostics& diagnostics) {
+    MemorySource source(data, size);
+    return DecodeJpeg(source, limits, image, diagnostics);
+}
+
+bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     JpegReadContext context;
     std::memset(&context.cinfo, 0, sizeof context.cinfo);
     std::memset(&context.progress, 0, sizeof context.progress);
-    context.data = data;
-    context.size = data == nullptr ? 0 : size;
+    std::memset(&context.source, 0, sizeof context.source);
+    SourceCursor cursor(source);
+    context.data = source.Contiguous();
+    context.size = static_cast<size_t>(source.size());
+    if (context.data == nullptr && context.size > 0) {
+        if (!cursor.Allocate()) {
+            diagnostics.error = "out of memory";
+            return false;
+        }
+        context.cursor = &cursor;
+    }
     context.limits = &limits;
     context.image = &image;
     context.diagnostics = &diagnostics;
@@ -144,8 +237,9 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
     }
     if (context.created) jpeg_destroy_decompress(&context.cinfo);
     std::free(context.profile);
+    if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
     return ok;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

@@ -1,34 +1,40 @@
-// JPEG writer into memory, through libjpeg-turbo.
+// JPEG writer through libjpeg-turbo, to a ByteSink.
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <new>
 
 #include "image_io.h"
 #include "jpeg_errors.h"
 
-namespace filterhost {
+#include <jerror.h>
+
+namespace image_io {
 
 namespace {
 
 // An APP1 segment holds at most 65533 bytes after its length field, six of
 // them the "Exif\0\0" header.
 constexpr size_t kMaxExifBytes = 65533 - 6;
+// What libjpeg fills before the bytes go to the sink.
+constexpr size_t kBufferBytes = 64 * 1024;
 
 struct JpegWriteContext {
     jpeg_compress_struct cinfo;
     JpegErrors errors;
     const Image* image = nullptr;
+    const EncodeOptions* options = nullptr;
+    ByteSink* sink = nullptr;
     int quality = 90;
     Diagnostics* diagnostics = nullptr;
-    unsigned char* buffer = nullptr;  // malloc'ed by jpeg_mem_dest, freed by EncodeJpeg
-    unsigned long bufferSize = 0;
-    std::vector<uint8_t> row;  // colour channels of one row when the image has alpha
+    jpeg_destination_mgr destination;
+    JOCTET buffer[kBufferBytes];
     bool created = false;
     bool exifDropped = false;
 };
 
 void WriteExif(JpegWriteContext& c) {
-    const std::string& exif = c.image->exif;
+    const std::string& exif = c.image->metadata.exif;
     if (exif.empty()) return;
     if (exif.size() > kMaxExifBytes) {
         c.exifDropped = true;
@@ -40,50 +46,88 @@ void WriteExif(JpegWriteContext& c) {
     for (char byte : exif) jpeg_write_m_byte(&c.cinfo, static_cast<unsigned char>(byte));
 }
 
+[[noreturn]] void FailWrite(j_compress_ptr cinfo) {
+    cinfo->err->msg_code = JERR_FILE_WRITE;
+    cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    std::abort();  // error_exit longjmps and never returns
+}
+
+JpegWriteContext& ContextOf(j_compress_ptr cinfo) {
+    return *static_cast<JpegWriteContext*>(cinfo->client_data);
+}
+
+void StartDestination(j_compress_ptr cinfo) {
+    JpegWriteContext& c = ContextOf(cinfo);
+    c.destination.next_output_byte = c.buffer;
+    c.destination.free_in_buffer = kBufferBytes;
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    JpegWriteContext& c = ContextOf(cinfo);
+    if (!c.sink->Write(c.buffer, kBufferBytes)) FailWrite(cinfo);
+    c.destination.next_output_byte = c.buffer;
+    c.destination.free_in_buffer = kBufferBytes;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    JpegWriteContext& c = ContextOf(cinfo);
+    const size_t used = kBufferBytes - c.destination.free_in_buffer;
+    if (used > 0 && !c.sink->Write(c.buffer, used)) FailWrite(cinfo);
+}
+
 bool WriteJpeg(JpegWriteContext& c) {
     if (setjmp(c.errors.jump)) {
         c.diagnostics->error = c.errors.message;
         return false;
     }
     const Image& image = *c.image;
+    const Metadata& metadata = image.metadata;
     // Marked first: an allocation failing inside jpeg_create_compress leaves
     // pools that only jpeg_destroy_compress releases (it is safe on a
     // half-created object).
     c.created = true;
     jpeg_create_compress(&c.cinfo);
-    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.bufferSize);
-    const bool grey = IsGrey(image.layout);
+    c.cinfo.client_data = &c;
+    c.destination.init_destination = StartDestination;
+    c.destination.empty_output_buffer = EmptyDestination;
+    c.destination.term_destination = TermDestination;
+    c.cinfo.dest = &c.destination;
+    // The image's rows go in as they are; libjpeg-turbo reads B, G, R, and
+    // for grey output takes Y from them exactly (its weights sum to one).
     c.cinfo.image_width = image.width;
     c.cinfo.image_height = image.height;
-    c.cinfo.input_components = grey ? 1 : 3;
-    c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    c.cinfo.input_components = 3;
+    c.cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&c.cinfo);
+    if (image.grey) jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
     jpeg_set_quality(&c.cinfo, c.quality, TRUE);
-    if (!grey && c.quality >= 90) {
-        // At high quality, keep full colour resolution (4:4:4).
-        c.cinfo.comp_info[0].h_samp_factor = 1;
-        c.cinfo.comp_info[0].v_samp_factor = 1;
+    if (!image.grey) {
+        // A JPEG input keeps its own subsampling: finer chroma than the
+        // source has adds bytes and no detail. Otherwise, at high quality,
+        // full colour resolution (4:4:4).
+        ChromaSubsampling subsampling = c.options->subsampling;
+        if (subsampling == ChromaSubsampling::Auto) subsampling = image.sourceJpeg.subsampling;
+        if (subsampling == ChromaSubsampling::Auto)
+            subsampling = c.quality >= 90 ? ChromaSubsampling::S444 : ChromaSubsampling::S420;
+        c.cinfo.comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::S444 ? 1 : 2;
+        c.cinfo.comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::S420 ? 2 : 1;
     }
     // EXIF's APP1 must come right after the start of image, where JFIF's APP0 would go.
-    if (!image.exif.empty() && image.exif.size() <= kMaxExifBytes) c.cinfo.write_JFIF_header = FALSE;
+    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);
     WriteExif(c);
-    if (!image.iccProfile.empty())
-        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(image.iccProfile.data()),
-                               static_cast<unsigned int>(image.iccProfile.size()));
+    if (!metadata.iccProfile.empty())
+        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(metadata.iccProfile.data()),
+                               static_cast<unsigned int>(metadata.iccProfile.size()));
 
-    const size_t rowBytes = image.RowBytes();
-    const size_t channels = static_cast<size_t>(ChannelCount(image.layout));
-    const size_t colours = grey ? 1 : 3;
+    JSAMPROW rows[16];
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        const uint8_t* source = image.pixels.data() + rowBytes * c.cinfo.next_scanline;
-        JSAMPROW row = const_cast<JSAMPROW>(source);  // libjpeg only reads it
-        if (HasAlpha(image.layout)) {
-            for (size_t x = 0; x < image.width; ++x)
-                std::memcpy(&c.row[x * colours], source + x * channels, colours);
-            row = c.row.data();
-        }
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
+        const JDIMENSION first = c.cinfo.next_scanline;
+        JDIMENSION count = c.cinfo.image_height - first;
+        if (count > 16) count = 16;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(image.Row(first + i));  // only read
+        jpeg_write_scanlines(&c.cinfo, rows, count);
     }
     jpeg_finish_compress(&c.cinfo);
     return true;
@@ -91,29 +135,36 @@ bool WriteJpeg(JpegWriteContext& c) {
 
 }  // namespace
 
-bool EncodeJpeg(const Image& image, int quality, std::vector<uint8_t>& out, Diagnostics& diagnostics) {
-    JpegWriteContext context;
+bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+    // Big (64 KiB of output buffer): on the heap, not the stack.
+    std::unique_ptr<JpegWriteContext> owned;
+    try {
+        owned.reset(new JpegWriteContext);
+    } catch (const std::bad_alloc&) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
+    JpegWriteContext& context = *owned;
     std::memset(&context.cinfo, 0, sizeof context.cinfo);
+    std::memset(&context.destination, 0, sizeof context.destination);
     context.image = &image;
+    context.options = &options;
+    context.sink = &sink;
+    const int quality = options.jpegQuality > 0 ? options.jpegQuality : 90;
     context.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     context.diagnostics = &diagnostics;
-    out.clear();
     InstallJpegErrors(reinterpret_cast<j_common_ptr>(&context.cinfo), context.errors);
     bool ok = false;
     try {
-        if (HasAlpha(image.layout)) context.row.resize(static_cast<size_t>(image.width) * 3);
         ok = WriteJpeg(context);
-        if (ok) out.assign(context.buffer, context.buffer + context.bufferSize);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         ok = false;
     }
     if (context.created) jpeg_destroy_compress(&context.cinfo);
-    std::free(context.buffer);
-    if (ok && HasAlpha(image.layout)) diagnostics.notices.push_back("alpha channel left out: JPEG cannot hold it");
+    if (ok && image.HasAlpha()) diagnostics.notices.push_back("alpha channel left out: JPEG cannot hold it");
     if (ok && context.exifDropped) diagnostics.notices.push_back("EXIF block too large for a JPEG segment, left out");
-    if (!ok) out.clear();
     return ok;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

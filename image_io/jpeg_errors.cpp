@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
@@ -36,4 +36,4 @@ void InstallJpegErrors(jpeg_common_struct* cinfo, JpegErrors& errors) {
     errors.warnings = 0;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

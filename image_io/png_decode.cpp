@@ -1,4 +1,4 @@
-// PNG reader on bytes in memory, through libpng. libpng reports errors by
+// PNG reader through libpng, on bytes in memory or a file read as it goes. libpng reports errors by
 // longjmp; the function that calls setjmp (ReadPng) keeps all its state in
 // the context object so that nothing with a destructor lives on its frame.
 #include <png.h>
@@ -9,20 +9,22 @@
 
 #include "image_io.h"
 
-namespace filterhost {
+namespace image_io {
 
 namespace {
 
 struct PngReadContext {
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;  // the whole file when in memory, else null
     size_t size = 0;
     size_t offset = 0;
+    SourceCursor* cursor = nullptr;  // when not in memory
     const ImageLimits* limits = nullptr;
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> bgra;  // rows with alpha, before the alpha goes to its plane
     bool reduced16 = false;
     char message[256] = {};
 };
@@ -34,6 +36,11 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
     context->offset += length;
 }
 
+void ReadFromCursor(png_structp png, png_bytep out, size_t length) {
+    PngReadContext* context = static_cast<PngReadContext*>(png_get_io_ptr(png));
+    if (!context->cursor->Read(out, length)) png_error(png, "file is truncated");
+}
+
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
     PngReadContext* context = static_cast<PngReadContext*>(png_get_error_ptr(png));
     std::snprintf(context->message, sizeof context->message, "%s", message);
@@ -43,12 +50,13 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
 // libpng's warnings concern ancillary chunks it skips; the picture is fine.
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
-PixelLayout LayoutForChannels(png_byte channels) {
-    switch (channels) {
-        case 1: return PixelLayout::Grey;
-        case 2: return PixelLayout::GreyAlpha;
-        case 4: return PixelLayout::Rgba;
-        default: return PixelLayout::Rgb;
+// Splits rows of B, G, R, A into the image's rows and its alpha plane.
+void SplitAlpha(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, bgra += 4, bgr += 3) {
+        bgr[0] = bgra[0];
+        bgr[1] = bgra[1];
+        bgr[2] = bgra[2];
+        alpha[x] = bgra[3];
     }
 }
 
@@ -57,7 +65,7 @@ bool ReadPng(PngReadContext& c) {
         c.diagnostics->error = c.message;
         return false;
     }
-    png_set_read_fn(c.png, &c, ReadFromMemory);
+    png_set_read_fn(c.png, &c, c.data != nullptr || c.cursor == nullptr ? ReadFromMemory : ReadFromCursor);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer's mutations nearly all break a chunk's CRC; checking it would
     // stop them before they reach anything else.
@@ -74,6 +82,8 @@ bool ReadPng(PngReadContext& c) {
     c.diagnostics->error = CheckDimensions(width, height, *c.limits);
     if (!c.diagnostics->error.empty()) return false;
 
+    // Every colour type comes out as B, G, R (and A): the filter's own
+    // layout, written by libpng straight into the image's rows.
     const png_byte colorType = png_get_color_type(c.png, c.info);
     const png_byte depth = png_get_bit_depth(c.png, c.info);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(c.png);
@@ -83,7 +93,10 @@ bool ReadPng(PngReadContext& c) {
         png_set_scale_16(c.png);
         c.reduced16 = true;
     }
-    png_set_interlace_handling(c.png);
+    const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (grey) png_set_gray_to_rgb(c.png);
+    png_set_bgr(c.png);
+    const int passes = png_set_interlace_handling(c.png);
     png_read_update_info(c.png, c.info);
 
     png_charp name = nullptr;
@@ -91,34 +104,58 @@ bool ReadPng(PngReadContext& c) {
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
     if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileLength) && profile != nullptr)
-        c.image->iccProfile.assign(reinterpret_cast<const char*>(profile), profileLength);
+        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(profile), profileLength);
 
-    c.image->width = width;
-    c.image->height = height;
-    c.image->layout = LayoutForChannels(png_get_channels(c.png, c.info));
-    const size_t rowBytes = c.image->RowBytes();
-    if (png_get_rowbytes(c.png, c.info) != rowBytes) {
+    const png_byte channels = png_get_channels(c.png, c.info);
+    if ((channels != 3 && channels != 4) || png_get_rowbytes(c.png, c.info) != size_t{channels} * width) {
         c.diagnostics->error = "unexpected PNG row layout";
         return false;
     }
-    c.image->pixels.resize(rowBytes * height);
-    c.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = c.image->pixels.data() + rowBytes * y;
-    png_read_image(c.png, c.rows.data());
+    Image& image = *c.image;
+    if (!image.Allocate(width, height)) {
+        c.diagnostics->error = "out of memory";
+        return false;
+    }
+    image.grey = grey;
+    if (channels == 3) {
+        c.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = image.Row(y);
+        png_read_image(c.png, c.rows.data());
+    } else {
+        image.alpha.resize(size_t{width} * height);
+        if (passes == 1) {
+            // One row at a time through a row of four channels.
+            c.bgra.resize(size_t{width} * 4);
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(c.png, c.bgra.data(), nullptr);
+                SplitAlpha(c.bgra.data(), image.Row(y), image.AlphaRow(y), width);
+            }
+        } else {
+            // Interlaced passes fill every row several times: the whole
+            // image in four channels, split once complete.
+            c.bgra.resize(size_t{width} * 4 * height);
+            c.rows.resize(height);
+            for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = c.bgra.data() + size_t{width} * 4 * y;
+            png_read_image(c.png, c.rows.data());
+            for (png_uint_32 y = 0; y < height; ++y) SplitAlpha(c.rows[y], image.Row(y), image.AlphaRow(y), width);
+        }
+    }
     png_read_end(c.png, c.info);  // eXIf may follow the image data
 
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.png, c.info, &exifLength, &exif) && exif != nullptr)
-        c.image->exif.assign(reinterpret_cast<const char*>(exif), exifLength);
+        image.metadata.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
     return true;
 }
 
 // IHDR is always the first chunk. Its size is checked here, before libpng
 // sets anything up, so that a zero or absurd size gets the same message in
 // every format.
-bool CheckHeaderSize(const uint8_t* data, size_t size, const ImageLimits& limits, Diagnostics& diagnostics) {
-    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;  // libpng will say what is wrong
+bool CheckHeaderSize(ByteSource& source, const ImageLimits& limits, Diagnostics& diagnostics) {
+    uint8_t data[24];
+    if (!source.ReadAt(0, data, sizeof data) || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return true;  // libpng will say what is wrong
     const auto big32 = [](const uint8_t* p) {
         return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
                static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -131,11 +168,25 @@ bool CheckHeaderSize(const uint8_t* data, size_t size, const ImageLimits& limits
 
 bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics) {
+    MemorySource source(data, size);
+    return DecodePng(source, limits, image, diagnostics);
+}
+
+bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     image = Image();
-    if (data != nullptr && !CheckHeaderSize(data, size, limits, diagnostics)) return false;
+    if (!CheckHeaderSize(source, limits, diagnostics)) return false;
+    SourceCursor cursor(source);
     PngReadContext context;
-    context.data = data;
-    context.size = data == nullptr ? 0 : size;
+    context.data = source.Contiguous();
+    if (context.data != nullptr) {
+        context.size = static_cast<size_t>(source.size());
+    } else {
+        if (!cursor.Allocate()) {
+            diagnostics.error = "out of memory";
+            return false;
+        }
+        context.cursor = &cursor;
+    }
     context.limits = &limits;
     context.image = &image;
     context.diagnostics = &diagnostics;
@@ -153,8 +204,9 @@ bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         ok = false;
     }
     png_destroy_read_struct(&context.png, context.info != nullptr ? &context.info : nullptr, nullptr);
+    if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.reduced16) diagnostics.notices.push_back("16-bit PNG read as 8 bits per channel");
     return ok;
 }
 
-}  // namespace filterhost
+}  // namespace image_io

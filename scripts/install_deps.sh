@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installs the system packages the tests need beyond the build tools, when
-# they are missing: with apt-get as root, otherwise one line saying what to
-# install. Safe to run again; quiet when everything is there.
+# Installs the Debian packages the build and the tests need that a fresh
+# machine lacks. Quiet and idempotent: only missing packages are installed,
+# with apt-get when run as root; otherwise prints one line naming them and
+# fails, so that nothing half-configured runs.
+# Usage: scripts/install_deps.sh [EXTRA_PACKAGE...]
 set -euo pipefail
 
 packages=(
-    python3-numpy python3-pytest        # the Python package's tests
-    python3-dask python3-distributed    # image_filter.batch and its tests
+    pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
+    python3-numpy python3-pytest         # the Python package and its tests
+    python3-dask python3-distributed     # the batch module and its tests
+    dpkg-dev                             # the Debian package check of the install
+    "$@"
 )
 
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+        missing+=("$package")
+    fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-    echo "install_deps.sh: please install: ${missing[*]} (e.g. sudo apt-get install ${missing[*]})"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "error: install these Debian packages first: sudo apt-get install ${missing[*]}" >&2
+    exit 1
 fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || {
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -1,15 +1,18 @@
 // Every fast kernel against the reference kernel, byte for byte, on a table
 // of sizes, values and kinds of image, in separate buffers and in place; and
-// the fast second pass on lanes driven onto its decision boundaries.
+// each estimate on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "kernel_params.h"
 #include "test_image.h"
 #include "transform.h"
+#include "transform_dispatch.h"
 
 namespace {
 
@@ -115,8 +118,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     // The table reaches every path of the kernel's second pass.
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFast);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -181,8 +184,8 @@ TEST_P(KernelEquivalence, WorkedExamples) {
 // The estimate a vector kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixed
-                                                            : bc::ShiftPath::kFast;
+    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixedPoint
+                                                            : bc::ShiftPath::kFloat;
 }
 
 // Two greys in equal numbers whose difference makes a*(difference)/2 an
@@ -219,8 +222,8 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
     }
 }
 
-// Random images keep almost every lane on the fast path.
-TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
+// Random images leave almost every lane to the estimate.
+TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
     if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
@@ -243,7 +246,7 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
                           Case{{9, 0}, bc::ShiftPath::kConstant},
                           Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
                           Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
-                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
+                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFloat : bc::ShiftPath::kExact}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
@@ -254,18 +257,61 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 
-// The registry itself.
-TEST(KernelRegistry, ListsReferenceAndPortableAndSelectsAFastKernel) {
+// The dispatcher's choice, for CPUs with each set of features: the fastest
+// kernel the CPU has, or the one the forcing variable names when the CPU
+// can run it.
+TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
+    const bc::CpuFeatures none{false, false}, sse41{true, false}, avx2{true, true};
+    struct Case { bc::CpuFeatures cpu; const char* forced; bc::KernelId expected; };
+    std::vector<Case> cases = {
+        {none, nullptr, bc::KernelId::kPortable},
+        {none, "reference", bc::KernelId::kReference},
+        {none, "sse41", bc::KernelId::kPortable},  // lacking: ignored
+        {none, "", bc::KernelId::kPortable},
+        {none, "Portable", bc::KernelId::kPortable},
+    };
+#if BC_HAVE_X86_KERNELS
+    const std::vector<Case> x86 = {
+        {sse41, nullptr, bc::KernelId::kSse41},
+        {avx2, nullptr, bc::KernelId::kAvx2},
+        {avx2, "sse41", bc::KernelId::kSse41},
+        {avx2, "portable", bc::KernelId::kPortable},
+        {avx2, "reference", bc::KernelId::kReference},
+        {sse41, "avx2", bc::KernelId::kSse41},  // lacking: ignored
+        {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
+    };
+    cases.insert(cases.end(), x86.begin(), x86.end());
+#else
+    (void)sse41;
+    (void)avx2;
+#endif
+    for (const Case& c : cases)
+        EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)), std::string(bc::KernelName(c.expected)))
+            << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41 << " avx2=" << c.cpu.avx2;
+}
+
+// What Process runs in this process, checked against the compiler's own
+// reading of the CPU rather than the dispatcher's.
+TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
+    const char* forced = std::getenv(bc::kForcedKernelVariable);
+    bc::KernelId fastest = bc::KernelId::kPortable;
+#if BC_HAVE_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+#endif
     const bc::KernelList list = bc::AvailableKernels();
-    ASSERT_GE(list.count, 2u);
-    EXPECT_EQ(list.ids[0], bc::KernelId::kReference);
-    EXPECT_EQ(list.ids[1], bc::KernelId::kPortable);
-    const bc::KernelId selected = bc::SelectedKernel();
-    EXPECT_NE(selected, bc::KernelId::kReference);
-    EXPECT_EQ(bc::SelectedKernel(), selected);
-    bool listed = false;
-    for (size_t i = 0; i < list.count; ++i) listed = listed || list.ids[i] == selected;
-    EXPECT_TRUE(listed) << bc::KernelName(selected);
+    ASSERT_GT(list.count, 0u);
+    EXPECT_EQ(list.ids[0], fastest) << "the list is best first";
+    EXPECT_EQ(list.ids[list.count - 1], bc::KernelId::kReference);
+    if (forced == nullptr) {
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(bc::KernelName(fastest)));
+    } else {
+        // Run with the variable set: the named kernel when listed.
+        bool listed = false;
+        for (size_t i = 0; i < list.count; ++i) listed = listed || forced == std::string(bc::KernelName(list.ids[i]));
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(listed ? forced : bc::KernelName(fastest)));
+    }
 }
 
 }  // namespace

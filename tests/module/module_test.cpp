@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "test_image.h"
 
 namespace {
@@ -44,8 +45,9 @@ TEST(Module, IdentifierReadsKOVRInMemory) {
     EXPECT_EQ(id, a->GetId());
     EXPECT_EQ(id, b->GetId());
     char bytes[4];
-    // The record stores the id little-endian whatever the host's byte order.
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    // On this little-endian machine the value's bytes in memory are the
+    // record's identifier bytes.
+    std::memcpy(bytes, &id, 4);
     EXPECT_EQ(std::string(bytes, 4), "KOVR");
 }
 
@@ -145,9 +147,7 @@ TEST(Module, ReservedArgumentIsIgnored) {
 }
 
 void SetValues(host::FilterInstance& filter, int32_t brightness, int32_t contrast) {
-    const std::string record = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
-                               std::to_string(contrast) + ";";
-    ASSERT_EQ(filter->SetSettings(record.c_str()), nullptr);
+    ASSERT_EQ(filter->SetSettings(BrightnessContrastRecord(brightness, contrast).c_str()), nullptr);
 }
 
 TEST(Module, WorkedExamplesThroughTheDispatchTable) {

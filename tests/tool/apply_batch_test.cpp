@@ -6,8 +6,7 @@
 #include "test_images.h"
 #include "tool_runner.h"
 
-using filterhost::ImageFormat;
-using filterhost::PixelLayout;
+using image_io::ImageFormat;
 
 namespace {
 
@@ -26,7 +25,7 @@ TEST_F(ToolTest, BatchWithOneCorruptFileWritesTheRestAndFails) {
     EXPECT_NE(result.err.find("filterhost: 2 of 3 images written to " + Path("out") + ", 1 failed\n"),
               std::string::npos)
         << result.err;
-    EXPECT_TRUE(LoadImage(Path("out/c.bmp")).pixels == Expected(LoadImage(Path("c.bmp")), 5, 0).pixels);
+    EXPECT_TRUE(Pixels(LoadImage(Path("out/c.bmp"))) == Pixels(Expected(LoadImage(Path("c.bmp")), 5, 0)));
     EXPECT_FALSE(FileExists(Path("out/b.png")));
 }
 
@@ -39,7 +38,7 @@ TEST_F(ToolTest, BatchRefusesToWriteTwoInputsToOneName) {
     EXPECT_NE(result.err.find("error: " + Path("out/a.png") + ": would overwrite the result of an earlier input"),
               std::string::npos)
         << result.err;
-    EXPECT_TRUE(LoadImage(Path("out/a.png")).pixels == LoadImage(Path("a.png")).pixels);
+    EXPECT_TRUE(Pixels(LoadImage(Path("out/a.png"))) == Pixels(LoadImage(Path("a.png"))));
 }
 
 }  // namespace

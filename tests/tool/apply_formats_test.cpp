@@ -5,13 +5,13 @@
 
 #include <vector>
 
+#include "image_files.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
 
-using filterhost::Image;
-using filterhost::ImageFormat;
-using filterhost::PixelLayout;
+using image_io::Image;
+using image_io::ImageFormat;
 
 namespace {
 
@@ -39,11 +39,11 @@ TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
 
     const Image written = LoadImage(out);
     const Image expected = Expected(LoadImage(in), -12, 65);
-    EXPECT_EQ(written.layout, expected.layout);
+    EXPECT_EQ(LayoutOf(written), LayoutOf(expected));
     EXPECT_EQ(written.width, expected.width);
     EXPECT_EQ(written.height, expected.height);
-    EXPECT_TRUE(written.pixels == expected.pixels);
-    EXPECT_NE(written.pixels, LoadImage(in).pixels) << "the values were not applied";
+    EXPECT_TRUE(Pixels(written) == Pixels(expected));
+    EXPECT_NE(Pixels(written), Pixels(LoadImage(in))) << "the values were not applied";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"PngGrey", ImageFormat::Png, "png", PixelLayout::Grey},
                       RoundTrip{"PngGreyAlpha", ImageFormat::Png, "png", PixelLayout::GreyAlpha},
                       RoundTrip{"Bmp24", ImageFormat::Bmp, "bmp", PixelLayout::Rgb},
-                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba}),
+                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba},
+                      RoundTrip{"TiffRgb", ImageFormat::Tiff, "tif", PixelLayout::Rgb},
+                      RoundTrip{"TiffRgba", ImageFormat::Tiff, "tiff", PixelLayout::Rgba},
+                      RoundTrip{"TiffGrey", ImageFormat::Tiff, "tif", PixelLayout::Grey},
+                      RoundTrip{"TiffGreyAlpha", ImageFormat::Tiff, "tif", PixelLayout::GreyAlpha},
+                      RoundTrip{"WebPLosslessRgb", ImageFormat::WebP, "webp", PixelLayout::Rgb},
+                      RoundTrip{"WebPLosslessRgba", ImageFormat::WebP, "webp", PixelLayout::Rgba},
+                      RoundTrip{"Ppm", ImageFormat::Pnm, "ppm", PixelLayout::Rgb},
+                      RoundTrip{"Pgm", ImageFormat::Pnm, "pgm", PixelLayout::Grey},
+                      RoundTrip{"PamRgba", ImageFormat::Pnm, "pam", PixelLayout::Rgba},
+                      RoundTrip{"PamGreyAlpha", ImageFormat::Pnm, "pam", PixelLayout::GreyAlpha}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
 
 // JPEG is lossy on the way out, so check the way in: a JPEG's decoded pixels,
@@ -64,33 +74,53 @@ TEST_F(ToolTest, JpegInputIsProcessedExactly) {
         SaveImage(MakeImage(40, 24, layout, 3), ImageFormat::Jpeg, Path("in.jpg"));
         const ToolResult toPng = RunTool({"apply", "-b", "5", "-c", "30", Path("in.jpg"), "-o", Path("out.png")});
         ASSERT_EQ(toPng.exitCode, 0) << toPng.err;
-        EXPECT_TRUE(LoadImage(Path("out.png")).pixels == Expected(LoadImage(Path("in.jpg")), 5, 30).pixels);
+        EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) == Pixels(Expected(LoadImage(Path("in.jpg")), 5, 30)));
 
         const ToolResult toJpeg = RunTool({"apply", "-q", "100", Path("in.jpg"), "-o", Path("out.jpg")});
         ASSERT_EQ(toJpeg.exitCode, 0) << toJpeg.err;
-        EXPECT_EQ(LoadImage(Path("out.jpg")).layout, layout);
+        EXPECT_EQ(LayoutOf(LoadImage(Path("out.jpg"))), layout);
     }
 }
 
 TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
     Image image = MakeImage(16, 8, PixelLayout::Rgb, 1);
-    image.iccProfile = TestIccProfile("RGB ");
-    image.exif = MinimalExif();
+    image.metadata.iccProfile = TestIccProfile("RGB ");
+    image.metadata.exif = MinimalExif();
     SaveImage(image, ImageFormat::Jpeg, Path("in.jpg"));
-    ASSERT_EQ(LoadImage(Path("in.jpg")).iccProfile, image.iccProfile) << "test setup: profile not stored";
+    ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup: profile not stored";
 
     for (const char* name : {"out.jpg", "out.png", "out.bmp"}) {
         const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path(name)});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const Image written = LoadImage(Path(name));
-        EXPECT_EQ(written.iccProfile, image.iccProfile) << name;
+        EXPECT_EQ(written.metadata.iccProfile, image.metadata.iccProfile) << name;
         if (std::string(name) == "out.bmp") {
-            EXPECT_EQ(written.exif, "");
+            EXPECT_EQ(written.metadata.exif, "");
             EXPECT_NE(result.err.find("notice: " + Path(name) + ": EXIF left out"), std::string::npos) << result.err;
         } else {
-            EXPECT_EQ(written.exif, image.exif) << name;
+            EXPECT_EQ(written.metadata.exif, image.metadata.exif) << name;
         }
     }
+}
+
+// A JPEG input's chroma subsampling carries over to a JPEG output; other
+// inputs get full chroma at the default quality.
+TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
+    using image_io::ChromaSubsampling;
+    const Image picture = MakeImage(32, 16, PixelLayout::Rgb, 8);
+    for (ChromaSubsampling subsampling : {ChromaSubsampling::S420, ChromaSubsampling::S422, ChromaSubsampling::S444}) {
+        image_io::EncodeOptions options;
+        options.subsampling = subsampling;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, picture, diagnostics));
+        ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.subsampling, subsampling) << "test setup";
+        const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path("out.jpg")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, subsampling);
+    }
+    SaveImage(picture, ImageFormat::Png, Path("in.png"));
+    ASSERT_EQ(RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")}).exitCode, 0);
+    EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
 }
 
 TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
@@ -98,14 +128,15 @@ TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
     const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("alpha channel left out"), std::string::npos) << result.err;
-    EXPECT_EQ(LoadImage(Path("out.jpg")).layout, PixelLayout::Rgb);
+    EXPECT_EQ(LayoutOf(LoadImage(Path("out.jpg"))), PixelLayout::Rgb);
 }
 
 // A 16-bit PNG (written with libpng's simplified API) whose samples are
 // v * 257, so reading them as 8 bits gives back exactly v.
 TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
     const Image eight = MakeImage(5, 3, PixelLayout::Rgb, 5);
-    std::vector<png_uint_16> samples(eight.pixels.begin(), eight.pixels.end());
+    const std::vector<uint8_t> eightPixels = Pixels(eight);
+    std::vector<png_uint_16> samples(eightPixels.begin(), eightPixels.end());
     for (png_uint_16& sample : samples) sample = static_cast<png_uint_16>(sample * 257);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -120,8 +151,25 @@ TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
     EXPECT_NE(result.err.find("notice: " + in + ": 16-bit PNG read as 8 bits per channel"), std::string::npos)
         << result.err;
     const Image written = LoadImage(Path("out.png"));
-    EXPECT_EQ(written.layout, PixelLayout::Rgb);
-    EXPECT_TRUE(written.pixels == eight.pixels);  // brightness 0, contrast 0: the identity
+    EXPECT_EQ(LayoutOf(written), PixelLayout::Rgb);
+    EXPECT_TRUE(Pixels(written) == eightPixels);  // brightness 0, contrast 0: the identity
+}
+
+// The level reaches the encoder: 0 stores the rows, 9 packs them tighter.
+TEST_F(ToolTest, PngLevelSetsTheCompression) {
+    std::vector<uint8_t> gradient(64 * 48);
+    for (size_t i = 0; i < gradient.size(); ++i) gradient[i] = static_cast<uint8_t>(i % 64 * 3 + i / 64);
+    const Image input = FromPixels(64, 48, PixelLayout::Grey, gradient);
+    SaveImage(input, ImageFormat::Png, Path("in.png"));
+    for (const char* level : {"0", "9"}) {
+        const std::string out = Path(std::string("out") + level + ".png");
+        const ToolResult result = RunTool({"apply", "--png-level", level, Path("in.png"), "-o", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(Pixels(LoadImage(out)) == Pixels(input)) << level;
+    }
+    const size_t rows = size_t{64 + 1} * 48;  // a filter byte per row
+    EXPECT_GT(ReadFileBytes(Path("out0.png")).size(), rows);
+    EXPECT_LT(ReadFileBytes(Path("out9.png")).size(), rows);
 }
 
 TEST_F(ToolTest, OverwritingTheInputIsSafe) {
@@ -129,7 +177,7 @@ TEST_F(ToolTest, OverwritingTheInputIsSafe) {
     SaveImage(input, ImageFormat::Png, Path("photo.png"));
     const ToolResult result = RunTool({"apply", "-b", "4", "-c", "10", Path("photo.png"), "-o", Path("photo.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(LoadImage(Path("photo.png")).pixels == Expected(input, 4, 10).pixels);
+    EXPECT_TRUE(Pixels(LoadImage(Path("photo.png"))) == Pixels(Expected(input, 4, 10)));
     EXPECT_EQ(Files(), std::vector<std::string>{"photo.png"}) << "a temporary file was left behind";
 }
 

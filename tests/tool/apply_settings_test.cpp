@@ -6,9 +6,8 @@
 #include "test_images.h"
 #include "tool_runner.h"
 
-using filterhost::Image;
-using filterhost::ImageFormat;
-using filterhost::PixelLayout;
+using image_io::Image;
+using image_io::ImageFormat;
 
 namespace {
 
@@ -19,7 +18,7 @@ protected:
         input_ = MakeImage(13, 7, PixelLayout::Rgb, 11);
         SaveImage(input_, ImageFormat::Png, Path("in.png"));
     }
-    std::vector<uint8_t> Output() { return LoadImage(Path("out.png")).pixels; }
+    std::vector<uint8_t> Output() { return Pixels(LoadImage(Path("out.png"))); }
     Image input_;
 };
 
@@ -31,7 +30,18 @@ TEST_F(SettingsTest, ChainAppliesTheRecordWithTheModulesIdentifier) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("applied record 2 of 3: \"KOVR BRIGHTNESS-7 CONTRAST45;\""), std::string::npos)
         << result.err;
-    EXPECT_TRUE(Output() == Expected(input_, -7, 45).pixels);
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, -7, 45)));
+}
+
+// Two records for the module: the first is applied, the later one only named.
+TEST_F(SettingsTest, ChainWithTwoRecordsForTheModuleAppliesTheFirst) {
+    WriteFileBytes(Path("chain.txt"), "KOVR BRIGHTNESS5 CONTRAST10;ABCD X;KOVR BRIGHTNESS-9 CONTRAST80;");
+    const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("applied record 1 of 3: \"KOVR BRIGHTNESS5 CONTRAST10;\""), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("record 3 is also for KOVR and was ignored"), std::string::npos) << result.err;
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, 5, 10)));
 }
 
 TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {
@@ -47,13 +57,13 @@ TEST_F(SettingsTest, RecordOnTheCommandLineAndSavedRecordRoundTrip) {
     const ToolResult first = RunTool({"apply", "-s", "KOVR CONTRAST-30 BRIGHTNESS12;", "--save-settings",
                                       Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_TRUE(Output() == Expected(input_, 12, -30).pixels);
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, 12, -30)));
     // The module's own record, exactly as its GetSettings builds it.
     EXPECT_EQ(ReadFileBytes(Path("saved.txt")), "KOVR BRIGHTNESS12 CONTRAST-30;");
 
     const ToolResult again = RunTool({"apply", "-f", Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_TRUE(Output() == Expected(input_, 12, -30).pixels);
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, 12, -30)));
 }
 
 TEST_F(SettingsTest, SettingsCommandPrintsAndDecodesRecords) {
@@ -85,6 +95,7 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"apply", "-b", "2147483648", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "1", "-s", "KOVR;", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-q", "0", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "--png-level", "10", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--max-pixels", "0", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--no-such-option", Path("in.png"), "-o", Path("out.png")},
         {"settings"},

@@ -8,31 +8,72 @@
 #include "filter_module.h"
 #include "image_files.h"
 #include "image_io.h"
+#include "settings_record.h"
 #include "settings_records.h"
 
-using filterhost::Image;
-using filterhost::PixelLayout;
+using image_io::Image;
 
-Image MakeImage(uint32_t width, uint32_t height, PixelLayout layout, uint32_t seed) {
+Image FromPixels(uint32_t width, uint32_t height, PixelLayout layout, const std::vector<uint8_t>& pixels) {
     Image image;
-    image.width = width;
-    image.height = height;
-    image.layout = layout;
-    image.pixels.resize(image.RowBytes() * height);
-    std::mt19937 random(seed);
-    for (uint8_t& byte : image.pixels) byte = static_cast<uint8_t>(random() >> 24);
+    EXPECT_TRUE(image.Allocate(width, height));
+    const size_t channels = static_cast<size_t>(ChannelCount(layout));
+    const bool grey = layout == PixelLayout::Grey || layout == PixelLayout::GreyAlpha;
+    const bool alpha = layout == PixelLayout::GreyAlpha || layout == PixelLayout::Rgba;
+    image.grey = grey;
+    if (alpha) image.alpha.resize(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = &pixels[(size_t{y} * width + x) * channels];
+            uint8_t* q = image.Row(y) + 3 * size_t{x};
+            q[0] = grey ? p[0] : p[2];
+            q[1] = grey ? p[0] : p[1];
+            q[2] = p[0];
+            if (alpha) image.AlphaRow(y)[x] = p[channels - 1];
+        }
     return image;
 }
 
-void SaveImage(const Image& image, filterhost::ImageFormat format, const std::string& path) {
-    filterhost::Diagnostics diagnostics;
-    ASSERT_TRUE(filterhost::SaveImageFile(path, format, 95, image, diagnostics)) << diagnostics.error;
+Image MakeImage(uint32_t width, uint32_t height, PixelLayout layout, uint32_t seed) {
+    std::vector<uint8_t> pixels(size_t{width} * height * static_cast<size_t>(ChannelCount(layout)));
+    std::mt19937 random(seed);
+    for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random() >> 24);
+    return FromPixels(width, height, layout, pixels);
+}
+
+PixelLayout LayoutOf(const Image& image) {
+    if (image.grey) return image.HasAlpha() ? PixelLayout::GreyAlpha : PixelLayout::Grey;
+    return image.HasAlpha() ? PixelLayout::Rgba : PixelLayout::Rgb;
+}
+
+std::vector<uint8_t> Pixels(const Image& image) {
+    const PixelLayout layout = LayoutOf(image);
+    std::vector<uint8_t> pixels;
+    pixels.reserve(size_t{image.width} * image.height * static_cast<size_t>(ChannelCount(layout)));
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* q = image.Row(y) + 3 * size_t{x};
+            if (image.grey) {
+                EXPECT_TRUE(q[0] == q[1] && q[1] == q[2]) << "a grey pixel is coloured at " << x << "," << y;
+                pixels.push_back(q[0]);
+            } else {
+                pixels.insert(pixels.end(), {q[2], q[1], q[0]});
+            }
+            if (image.HasAlpha()) pixels.push_back(image.AlphaRow(y)[x]);
+        }
+    return pixels;
+}
+
+void SaveImage(const Image& image, image_io::ImageFormat format, const std::string& path) {
+    image_io::Diagnostics diagnostics;
+    image_io::EncodeOptions options;
+    options.jpegQuality = 95;
+    ASSERT_TRUE(image_io::SaveImageFile(path, format, options, image, diagnostics)) << diagnostics.error;
 }
 
 Image LoadImage(const std::string& path) {
     Image image;
-    filterhost::Diagnostics diagnostics;
-    EXPECT_TRUE(filterhost::LoadImageFile(path, filterhost::ImageLimits(), image, diagnostics))
+    image_io::Diagnostics diagnostics;
+    EXPECT_TRUE(image_io::LoadImageFile(path, image_io::ImageLimits(), image, diagnostics))
         << path << ": " << diagnostics.error;
     return image;
 }
@@ -45,40 +86,15 @@ Image Expected(const Image& image, int32_t brightness, int32_t contrast) {
         return image;
     }
     host::FilterInstance filter = module->CreateInstance(error);
-    const std::string record = host::IdBytes(filter->GetId()) + " BRIGHTNESS" + std::to_string(brightness) +
-                               " CONTRAST" + std::to_string(contrast) + ";";
+    const std::string record = BrightnessContrastRecord(brightness, contrast, filter->GetId());
     filter->SetSettings(record.c_str());
 
-    const size_t channels = static_cast<size_t>(filterhost::ChannelCount(image.layout));
-    const bool grey = filterhost::IsGrey(image.layout);
-    const size_t stride = (3 * static_cast<size_t>(image.width) + 3) & ~size_t{3};
-    std::vector<uint8_t> bgr(stride * image.height);
-    for (size_t y = 0; y < image.height; ++y)
-        for (size_t x = 0; x < image.width; ++x) {
-            const uint8_t* p = &image.pixels[(y * image.width + x) * channels];
-            uint8_t* q = &bgr[y * stride + 3 * x];
-            q[0] = grey ? p[0] : p[2];
-            q[1] = grey ? p[0] : p[1];
-            q[2] = p[0];
-        }
-    std::vector<uint8_t> out(bgr.size());
-    EXPECT_EQ(filter->Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), bgr.data(),
-                              out.data(), 0),
-              1);
+    // Source and destination apart, unlike the tool, which works in place.
     Image result = image;
-    for (size_t y = 0; y < image.height; ++y)
-        for (size_t x = 0; x < image.width; ++x) {
-            uint8_t* p = &result.pixels[(y * image.width + x) * channels];
-            const uint8_t* q = &out[y * stride + 3 * x];
-            if (grey) {
-                EXPECT_TRUE(q[0] == q[1] && q[1] == q[2]) << "a grey pixel came out coloured";
-                p[0] = q[0];
-            } else {
-                p[0] = q[2];
-                p[1] = q[1];
-                p[2] = q[0];
-            }
-        }
+    std::vector<uint8_t> source(image.rows.data(), image.rows.data() + image.rows.size());
+    EXPECT_EQ(filter->Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
+                              source.data(), result.rows.data(), 0),
+              1);
     return result;
 }
 

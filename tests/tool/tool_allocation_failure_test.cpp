@@ -19,7 +19,7 @@
 
 namespace {
 
-using filterhost::ImageFormat;
+using image_io::ImageFormat;
 
 struct ToolCase {
     const char* what;
@@ -44,30 +44,28 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
     const std::string input = (dir / (std::string("in.") + c.extension)).string();
     const std::string output = (dir / (std::string("out.") + c.extension)).string();
 
-    filterhost::Image image;
-    image.width = 7;
-    image.height = 5;
-    image.layout = filterhost::PixelLayout::Rgb;
-    image.pixels.resize(image.RowBytes() * image.height);
-    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 29 + 3);
-    filterhost::Diagnostics written;
-    ASSERT_TRUE(filterhost::SaveImageFile(input, c.format, 90, image, written)) << written.error;
+    image_io::Image image;
+    ASSERT_TRUE(image.Allocate(7, 5));
+    for (size_t i = 0; i < image.rows.size(); ++i) image.rows.data()[i] = static_cast<uint8_t>(i * 29 + 3);
+    const image_io::EncodeOptions options;
+    image_io::Diagnostics written;
+    ASSERT_TRUE(image_io::SaveImageFile(input, c.format, options, image, written)) << written.error;
 
     const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
     host::FilterInstance filter = CreateOrDie(module);
     ASSERT_EQ(filter->SetSettings("KOVR BRIGHTNESS6 CONTRAST40;"), nullptr);
-    const filterhost::ImageLimits limits;
+    const image_io::ImageLimits limits;
 
     // The scenario; returns the error, empty on success.
     auto loadApplySave = [&](std::string& error) {
-        filterhost::Image loaded;
-        filterhost::Diagnostics diagnostics;
-        if (!filterhost::LoadImageFile(input, limits, loaded, diagnostics)) {
+        image_io::Image loaded;
+        image_io::Diagnostics diagnostics;
+        if (!image_io::LoadImageFile(input, limits, loaded, diagnostics)) {
             error.swap(diagnostics.error);
             return;
         }
         if (!filterhost::ApplyFilter(*filter.get(), loaded, error)) return;
-        if (!filterhost::SaveImageFile(output, c.format, 90, loaded, diagnostics)) error.swap(diagnostics.error);
+        if (!image_io::SaveImageFile(output, c.format, options, loaded, diagnostics)) error.swap(diagnostics.error);
     };
 
     std::string error;

@@ -1,0 +1,21 @@
+// How the writers encode: JPEG quality and chroma subsampling, the PNG
+// compression level, and how many threads an encoder may use.
+#ifndef IMAGE_IO_ENCODE_OPTIONS_H
+#define IMAGE_IO_ENCODE_OPTIONS_H
+
+namespace image_io {
+
+// Auto: the input JPEG's own subsampling when it is one of these; else
+// 4:4:4 at quality 90 and above, 4:2:0 below.
+enum class ChromaSubsampling { Auto, S444, S422, S420 };
+
+struct EncodeOptions {
+    int jpegQuality = -1;  // 1-100; -1: 90
+    ChromaSubsampling subsampling = ChromaSubsampling::Auto;
+    int pngLevel = 6;      // zlib level 0-9
+    unsigned threads = 0;  // 0: the CPUs the process may use
+};
+
+}  // namespace image_io
+
+#endif

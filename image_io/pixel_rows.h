@@ -1,0 +1,45 @@
+// The block of memory an image's rows live in. Not zero-filled: every
+// decoder writes each pixel byte anyway, and zeroing an image-sized block
+// costs a page fault per page before the decoder's own pass. Large blocks
+// are aligned to 2 MiB and offered to the kernel as huge pages, and a
+// helper thread has the kernel fault them in (zero-filled pages are dear on
+// a virtual machine) while the decoder fills the rows on its own core.
+#ifndef IMAGE_IO_PIXEL_ROWS_H
+#define IMAGE_IO_PIXEL_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace image_io {
+
+class PixelRows {
+public:
+    PixelRows() = default;
+    ~PixelRows() { Release(); }
+    // Copies allocate like Allocate and throw std::bad_alloc when they cannot.
+    PixelRows(const PixelRows& other);
+    PixelRows& operator=(const PixelRows& other);
+    PixelRows(PixelRows&& other) noexcept;
+    PixelRows& operator=(PixelRows&& other) noexcept;
+
+    // Replaces the block with one of `size` bytes (contents unspecified);
+    // false, and empty, when out of memory.
+    bool Allocate(size_t size);
+    void Release();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    void StopFaultingIn();
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    std::thread faultIn_;  // running while the kernel maps the block's pages
+};
+
+}  // namespace image_io
+
+#endif
