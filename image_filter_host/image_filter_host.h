@@ -68,12 +68,16 @@ typedef struct image_filter_instance image_filter_instance;
 /* The library's own version, for checking the one loaded at run time. */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_host_version(int32_t* major, int32_t* minor);
 
-/* Loads the module file at `path` (used as given: a name without a slash
- * is taken relative to the current directory, never searched for) and
- * resolves its entry point. On success *module is a new handle; on failure
- * *module is NULL and, when `error` is not NULL, up to `error_size` bytes of
- * a zero-terminated one-line message naming the file are written to it. */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_module_open(const char* path,
+/* Loads a module and resolves its entry point. `module_name` is a path when
+ * it contains a slash, used as it is; otherwise a module name ("invert" or
+ * "invert.so"), looked up in the directories of IMAGE_FILTER_PATH
+ * (colon-separated, in order) and then in the installed plug-in directory.
+ * NULL or "" opens the default module, "brightness_contrast". On success
+ * *module is a new handle; on failure *module is NULL and, when `error` is
+ * not NULL, up to `error_size` bytes of a zero-terminated one-line message
+ * naming the file (or, for a name not found, every file tried) are written
+ * to it. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_module_open(const char* module_name,
                                                                    image_filter_module** module,
                                                                    char* error, size_t error_size);
 
@@ -83,6 +87,9 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_close(image_filter
 /* What went wrong in the most recent call with this handle, "" if it
  * succeeded. Valid until the next call with this handle. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_error(const image_filter_module* module);
+
+/* The file the handle loaded (a name resolved to its path); "" for NULL. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_path(const image_filter_module* module);
 
 /* Creates a filter object through the module's CreateInstance. Its values
  * are whatever the module gives a fresh object; set them before processing. */

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter_module.h"
+#include "module_search.h"
 #include "settings_records.h"
 
 struct image_filter_module {
@@ -111,7 +112,7 @@ image_filter_status image_filter_host_version(int32_t* major, int32_t* minor) {
     return IMAGE_FILTER_OK;
 }
 
-image_filter_status image_filter_module_open(const char* path, image_filter_module** module,
+image_filter_status image_filter_module_open(const char* module_name, image_filter_module** module,
                                              char* error, size_t error_size) {
     CopyMessage("", error, error_size);
     if (module == nullptr) {
@@ -119,13 +120,10 @@ image_filter_status image_filter_module_open(const char* path, image_filter_modu
         return IMAGE_FILTER_ERROR_ARGUMENT;
     }
     *module = nullptr;
-    if (path == nullptr || *path == '\0') {
-        CopyMessage("no module path given", error, error_size);
-        return IMAGE_FILTER_ERROR_ARGUMENT;
-    }
+    const char* path = module_name == nullptr || *module_name == '\0' ? host::kDefaultModuleName : module_name;
     try {
         std::string message;
-        std::optional<host::FilterModule> loaded = host::FilterModule::Load(path, message);
+        std::optional<host::FilterModule> loaded = host::FilterModule::Open(path, message);
         if (!loaded) {
             CopyMessage(message.c_str(), error, error_size);
             return IMAGE_FILTER_ERROR_LOAD;
@@ -150,6 +148,10 @@ image_filter_status image_filter_module_close(image_filter_module* module) {
 
 const char* image_filter_module_error(const image_filter_module* module) {
     return module != nullptr ? module->error.c_str() : "no module handle";
+}
+
+const char* image_filter_module_path(const image_filter_module* module) {
+    return module != nullptr ? module->module.path().c_str() : "";
 }
 
 image_filter_status image_filter_instance_create(image_filter_module* module,

@@ -15,12 +15,13 @@ through its mean luminance): never hand it tiles of a picture.
 """
 
 import ctypes
+import os
 import re
 import threading
 
 import numpy as np
 
-from . import _library, _modules
+from . import _library
 from ._library import FilterError, ModuleLoadError
 
 __all__ = ["Filter", "apply", "swap_red_blue", "FilterError", "ModuleLoadError"]
@@ -74,6 +75,10 @@ def swap_red_blue(array):
 class Filter:
     """One filter object of a module, given by name, by path, or the default.
 
+    A name is looked up in the directories of IMAGE_FILTER_PATH, then in the
+    installed plug-in directory; anything with a slash is a path. `.path` is
+    the file that was loaded.
+
     One instance is used by one thread at a time (a lock makes sure); create
     one per thread to process in parallel.
     """
@@ -82,13 +87,16 @@ class Filter:
         self._lib = _library.library()
         self._lock = threading.Lock()
         self._instance = None
-        path = _modules.resolve(module)
+        name = None if module is None else os.fsencode(module)
+        if name is not None and (not name or b"\0" in name):
+            raise ValueError(f"module: expected a name or a path, got {module!r}")
         handle = _library.ModulePointer()
-        error = ctypes.create_string_buffer(1024)
-        status = self._lib.image_filter_module_open(path.encode(), ctypes.byref(handle), error, 1024)
+        error = ctypes.create_string_buffer(4096)
+        status = self._lib.image_filter_module_open(name, ctypes.byref(handle), error, len(error))
         if status != _library.OK:
             _raise_for(status, error.value)
         try:
+            self.path = os.fsdecode(self._lib.image_filter_module_path(handle))
             instance = _library.InstancePointer()
             status = self._lib.image_filter_instance_create(handle, ctypes.byref(instance))
             if status != _library.OK:
@@ -97,7 +105,6 @@ class Filter:
             # The instance keeps the module loaded by itself.
             self._lib.image_filter_module_close(handle)
         self._instance = instance
-        self.path = path
 
     def close(self):
         with self._lock:

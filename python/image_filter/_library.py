@@ -41,7 +41,6 @@ InstancePointer = ctypes.POINTER(_Instance)
 
 _lock = threading.Lock()
 _library = None
-_library_path = None
 
 
 def _prototypes(lib):
@@ -54,6 +53,7 @@ def _prototypes(lib):
                                               ctypes.c_char_p, size]),
         "image_filter_module_close": (status, [ModulePointer]),
         "image_filter_module_error": (ctypes.c_char_p, [ModulePointer]),
+        "image_filter_module_path": (ctypes.c_char_p, [ModulePointer]),
         "image_filter_instance_create": (status, [ModulePointer, ctypes.POINTER(InstancePointer)]),
         "image_filter_instance_destroy": (status, [InstancePointer]),
         "image_filter_instance_error": (ctypes.c_char_p, [InstancePointer]),
@@ -71,20 +71,21 @@ def _prototypes(lib):
         function.argtypes = argtypes
 
 
-def _candidates():
+def _library_name():
+    # The caller's choice, else what the loader's cache knows, else the SONAME
+    # for the loader's own search (LD_LIBRARY_PATH).
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
-        return [explicit]
-    found = ctypes.util.find_library("image_filter_host_c")
-    return [found or _SONAME]
+        return explicit
+    return ctypes.util.find_library("image_filter_host_c") or _SONAME
 
 
 def library():
     """The loaded C host library (loaded on first use)."""
-    global _library, _library_path
+    global _library
     with _lock:
         if _library is None:
-            name = _candidates()[0]
+            name = _library_name()
             try:
                 lib = ctypes.CDLL(name)
             except OSError as error:
@@ -93,32 +94,4 @@ def library():
                     f"(install it, or set {LIBRARY_ENV} to its path)") from None
             _prototypes(lib)
             _library = lib
-            _library_path = _loaded_path(lib) or name
         return _library
-
-
-def library_path():
-    """Where the loaded C host library lives."""
-    library()
-    return _library_path
-
-
-class _DlInfo(ctypes.Structure):
-    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
-                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
-
-
-def _loaded_path(lib):
-    # The file the loader actually picked, from one of its functions' addresses.
-    try:
-        libc = ctypes.CDLL(None)
-        dladdr = libc.dladdr
-    except (OSError, AttributeError):
-        return None
-    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
-    dladdr.restype = ctypes.c_int
-    info = _DlInfo()
-    address = ctypes.cast(lib.image_filter_host_version, ctypes.c_void_p)
-    if dladdr(address, ctypes.byref(info)) == 0 or not info.dli_fname:
-        return None
-    return os.path.realpath(os.fsdecode(info.dli_fname))

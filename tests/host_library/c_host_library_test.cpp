@@ -2,6 +2,7 @@
 // strided process call against the module's own Process on its own rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -81,7 +82,34 @@ TEST(CHostLibrary, OpenMessageIsCutToTheCallersBuffer) {
     EXPECT_EQ(error[5], 'x');
     // No buffer at all is allowed.
     EXPECT_EQ(image_filter_module_open("/nonexistent/filter.so", &module, nullptr, 0), IMAGE_FILTER_ERROR_LOAD);
-    EXPECT_EQ(image_filter_module_open(nullptr, &module, error, sizeof error), IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_EQ(image_filter_module_open("x", nullptr, error, sizeof error), IMAGE_FILTER_ERROR_ARGUMENT);
+}
+
+// Names are looked up in IMAGE_FILTER_PATH (then the installed plug-in
+// directory); no name opens the default module.
+TEST(CHostLibrary, OpenByName) {
+    const std::string path = BC_MODULE_PATH;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    const char* saved = std::getenv("IMAGE_FILTER_PATH");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("IMAGE_FILTER_PATH", ("/nonexistent:" + directory).c_str(), 1);
+    for (const char* name : {"brightness_contrast", "brightness_contrast.so", "", static_cast<const char*>(nullptr)}) {
+        ModuleHandle module = OpenOrFail(name);
+        EXPECT_EQ(std::string(image_filter_module_path(module.get())), directory + "/brightness_contrast.so")
+            << (name != nullptr ? name : "(null)");
+    }
+    image_filter_module* module = nullptr;
+    char error[1024];
+    EXPECT_EQ(image_filter_module_open("no_such_filter", &module, error, sizeof error), IMAGE_FILTER_ERROR_LOAD);
+    const std::string message = error;
+    EXPECT_EQ(message.rfind("no_such_filter: no such module", 0), 0u) << message;
+    EXPECT_NE(message.find("/nonexistent/no_such_filter.so, " + directory + "/no_such_filter.so"), std::string::npos)
+        << message;
+    if (saved != nullptr) {
+        setenv("IMAGE_FILTER_PATH", previous.c_str(), 1);
+    } else {
+        unsetenv("IMAGE_FILTER_PATH");
+    }
 }
 
 TEST(CHostLibrary, EntryReturningNullIsAnErrorOnTheModuleHandle) {

@@ -135,9 +135,11 @@ def test_identifier_settings_and_values():
 
 
 def test_module_lookup(tmp_path, monkeypatch):
-    with pytest.raises(image_filter.ModuleLoadError, match="no such filter module; looked in .*" +
-                       str(tmp_path)):
-        monkeypatch.setenv("IMAGE_FILTER_PATH", str(tmp_path))
+    f = image_filter.Filter()  # the default module, found through IMAGE_FILTER_PATH
+    assert f.path.endswith("/brightness_contrast.so") and f.id == "KOVR"
+    monkeypatch.setenv("IMAGE_FILTER_PATH", str(tmp_path))
+    with pytest.raises(image_filter.ModuleLoadError,
+                       match="^brightness_contrast: no such module.*" + str(tmp_path / "brightness_contrast.so")):
         image_filter.Filter("brightness_contrast")
     # A path with a slash is never searched for.
     with pytest.raises(image_filter.ModuleLoadError, match="^./brightness_contrast.so: "):
@@ -145,6 +147,8 @@ def test_module_lookup(tmp_path, monkeypatch):
     (tmp_path / "text.so").write_text("not a library")
     with pytest.raises(image_filter.ModuleLoadError, match="not a loadable shared library"):
         image_filter.Filter("text")
+    with pytest.raises(ValueError, match="module"):
+        image_filter.Filter("")
 
 
 def test_threads_process_at_once():
