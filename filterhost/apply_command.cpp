@@ -84,6 +84,11 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool PrepareOutDir(const std::string& directory) {
     struct stat info;
     if (stat(directory.c_str(), &info) == 0) {
@@ -150,6 +155,7 @@ int RunApply(int argc, char** argv) {
     Reporter report(progress);
     std::set<std::string> outputs;
     size_t written = 0;
+    size_t skipped = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
         const std::string output = options.output ? *options.output : JoinPath(*options.outDir, BaseName(input));
@@ -158,18 +164,24 @@ int RunApply(int argc, char** argv) {
             report.Error(output, "would overwrite the result of an earlier input with the same name");
             continue;
         }
-        if (!ProcessImage(input, output, options, *filter.get(), report)) continue;
-        ++written;
+        // Outputs are renamed into place whole, so one that exists is finished.
+        const bool done = options.skipExisting && IsRegularFile(output);
+        if (!done && !ProcessImage(input, output, options, *filter.get(), report)) continue;
+        ++(done ? skipped : written);
         progress.Clear();
-        std::printf("wrote %s\n", output.c_str());
+        std::printf("%s %s\n", done ? "skipped" : "wrote", output.c_str());
         std::fflush(stdout);
         progress.Redraw();
     }
     progress.Finish();
-    if (total > 1)
+    const size_t failed = total - written - skipped;
+    if (total > 1 && options.skipExisting)
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %zu skipped (already there), %zu failed\n",
+                     kToolName, written, total, options.outDir->c_str(), skipped, failed);
+    else if (total > 1)
         std::fprintf(stderr, "%s: %zu of %zu images written to %s, %zu failed\n", kToolName, written, total,
-                     options.outDir->c_str(), total - written);
-    return written == total ? kExitSuccess : kExitFailure;
+                     options.outDir->c_str(), failed);
+    return failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace filterhost

@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kSkipExisting };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -41,6 +41,9 @@ const char kHelp[] =
     "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR is created if it does not exist)\n"
+    "      --skip-existing       leave an output that already exists as it is and\n"
+    "                            count it as done (outputs are only ever renamed\n"
+    "                            into place whole, so a rerun resumes a batch)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
@@ -53,9 +56,10 @@ const char kHelp[] =
     "                            memory is taken for them (default 536870912)\n"
     "  -h, --help                show this help\n"
     "\n"
-    "Standard output gets one 'wrote FILE' line per result. With several inputs,\n"
-    "standard error shows a progress bar (plain lines when it is not a terminal)\n"
-    "and a summary. Exit status: 0 all written, 1 something failed, 2 usage error.\n";
+    "Standard output gets one 'wrote FILE' line per result ('skipped FILE' for one\n"
+    "kept by --skip-existing). With several inputs, standard error shows a progress\n"
+    "bar (plain lines when it is not a terminal) and a summary. Exit status: 0 all\n"
+    "written or kept, 1 something failed, 2 usage error.\n";
 
 }  // namespace
 
@@ -68,6 +72,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"save-settings", required_argument, nullptr, kSaveSettings},
         {"output", required_argument, nullptr, 'o'},
         {"out-dir", required_argument, nullptr, 'd'},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"quality", required_argument, nullptr, 'q'},
         {"png-level", required_argument, nullptr, kPngLevel},
         {"module", required_argument, nullptr, 'm'},
@@ -92,6 +97,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             case kSaveSettings: options.saveSettings = optarg; break;
             case 'o': options.output = optarg; break;
             case 'd': options.outDir = optarg; break;
+            case kSkipExisting: options.skipExisting = true; break;
             case 'q': {
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value || *value < 1 || *value > 100)

@@ -17,6 +17,7 @@ struct ApplyOptions {
     std::optional<std::string> saveSettings;
     std::optional<std::string> output;
     std::optional<std::string> outDir;
+    bool skipExisting = false;  // an output that exists is a finished one: keep it
     image_io::EncodeOptions encode;
     std::string module;
     image_io::ImageLimits limits;

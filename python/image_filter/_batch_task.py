@@ -16,8 +16,8 @@ def output_name(input_path, out_dir):
 
 
 def is_done(output):
-    # filterhost writes each output to a temporary file and renames it into
-    # place, so an output that exists is a finished one.
+    # As filterhost apply --skip-existing decides: it writes each output to a
+    # temporary file and renames it into place, so one that exists is finished.
     return os.path.isfile(output)
 
 
@@ -29,11 +29,10 @@ def row(input_path, output, status, error="", seconds=0.0):
 def process_image(input_path, out_dir, options, filterhost, overwrite, timeout):
     output = output_name(input_path, out_dir)
     start = time.perf_counter()
-    # Checked again here: a task rerun after its worker died may find its
-    # output already written.
-    if not overwrite and is_done(output):
-        return row(input_path, output, "skipped")
-    command = [filterhost, "apply", *options, "--out-dir", out_dir, "--", input_path]
+    # filterhost checks again: a task rerun after its worker died may find
+    # its output already written.
+    keep = [] if overwrite else ["--skip-existing"]
+    command = [filterhost, "apply", *options, *keep, "--out-dir", out_dir, "--", input_path]
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               errors="replace", timeout=timeout)
@@ -53,8 +52,10 @@ def process_image(input_path, out_dir, options, filterhost, overwrite, timeout):
         message = "; ".join(errors) or (done.stderr.strip().splitlines() or [""])[-1]
         return row(input_path, output, "error",
                    message or f"{input_path}: filterhost exited with status {done.returncode}", seconds)
-    wrote = [line[len("wrote "):] for line in done.stdout.splitlines() if line.startswith("wrote ")]
-    if wrote != [output]:
-        return row(input_path, output, "error",
-                   f"{input_path}: filterhost reported {wrote or 'no output'}, expected {output}", seconds)
-    return row(input_path, output, "ok", "", seconds)
+    reported = done.stdout.splitlines()
+    if reported == [f"wrote {output}"]:
+        return row(input_path, output, "ok", "", seconds)
+    if reported == [f"skipped {output}"] and not overwrite:
+        return row(input_path, output, "skipped", "", seconds)
+    return row(input_path, output, "error",
+               f"{input_path}: filterhost reported {reported or 'nothing'}, expected {output}", seconds)

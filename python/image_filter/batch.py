@@ -9,7 +9,8 @@ Each image goes through the `filterhost` tool on a worker, so files are read
 and written by one implementation of the formats, and each output is
 written atomically. Output names follow `filterhost apply --out-dir`: the
 output directory joined with the input's file name. An output that exists
-counts as done and is skipped, so a rerun resumes an interrupted job.
+counts as done and is skipped, as with `filterhost apply --skip-existing`,
+so a rerun resumes an interrupted job, by this function or by filterhost.
 Workers need `filterhost` (and its module) installed and the input and
 output directories at the same paths; this package is sent to them.
 

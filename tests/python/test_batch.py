@@ -145,6 +145,24 @@ exec {FILTERHOST} "$@"
     assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
 
 
+def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_path):
+    out = tmp_path / "out"
+    everything = sorted(str(p) for p in inputs.iterdir())
+    started = [path for path in everything if os.path.basename(path).startswith("bmp_")]
+    subprocess.run([FILTERHOST, "apply", *SETTINGS, "--skip-existing", "-d", str(out), *started], check=True,
+                   capture_output=True)
+    rows = batch.run(everything, out, brightness=5, contrast=30, client=client, filterhost=FILTERHOST)
+    statuses = {os.path.basename(r["input"]): r["status"] for r in rows}
+    assert {name for name, status in statuses.items() if status == "skipped"} == \
+        {os.path.basename(path) for path in started}
+    assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
+    # And back: filterhost finds every output done but the corrupt input's.
+    done = subprocess.run([FILTERHOST, "apply", *SETTINGS, "--skip-existing", "-d", str(out), *everything],
+                          capture_output=True, text=True)
+    assert done.stdout.split().count("skipped") == 19
+    assert "wrote" not in done.stdout
+
+
 def test_arguments_and_duplicate_names(inputs, tmp_path):
     with pytest.raises(ValueError, match="no file matches"):
         batch.run(str(tmp_path / "*.png"), tmp_path / "out")
