@@ -84,7 +84,8 @@ def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None,
         filterhost="filterhost", module=None, overwrite=False, timeout=None):
     """Processes every input image into `out_dir` on a Dask cluster.
 
-    inputs: a path or glob pattern, or a list of them.
+    inputs: a path or glob pattern, or a list of them. Relative paths (here
+        and in out_dir) mean the caller's working directory, on every worker.
     settings: a settings record, instead of brightness and contrast.
     client: a distributed.Client, a scheduler address ("tcp://host:8786"),
         or None for a local cluster on this machine, closed when done.
@@ -124,15 +125,18 @@ def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None,
 
     client, to_close = _connect(client)
     try:
+        # Workers have working directories of their own: they get absolute
+        # paths, and the rows keep the caller's.
         futures = {}
         for i in work:
-            future = client.submit(_batch_task.process_image, paths[i], out_dir, options,
-                                   filterhost, overwrite, timeout, pure=False)
+            future = client.submit(_batch_task.process_image, os.path.abspath(paths[i]),
+                                   os.path.abspath(out_dir), options, filterhost, overwrite, timeout,
+                                   pure=False)
             futures[future] = i
         for future in as_completed(futures):
             i = futures[future]
             try:
-                rows[i] = future.result()
+                rows[i] = dict(future.result(), input=paths[i], output=output_name(paths[i], out_dir))
             except Exception as error:  # the task's worker died too often, or similar
                 message = " ".join(str(error).split()) or type(error).__name__
                 rows[i] = _batch_task.row(paths[i], output_name(paths[i], out_dir), "error",

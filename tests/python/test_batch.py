@@ -163,6 +163,15 @@ def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_
     assert "wrote" not in done.stdout
 
 
+def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp_path, monkeypatch):
+    # The workers were started elsewhere: they must not read these against their own.
+    monkeypatch.chdir(inputs)
+    out = os.path.relpath(tmp_path / "out", inputs)
+    rows = batch.run("png_0.png", out, brightness=5, contrast=30, client=client, filterhost=FILTERHOST)
+    assert rows == [dict(rows[0], input="png_0.png", output=os.path.join(out, "png_0.png"), status="ok")]
+    assert (tmp_path / "out" / "png_0.png").read_bytes() == expected["png_0.png"]
+
+
 def test_arguments_and_duplicate_names(inputs, tmp_path):
     with pytest.raises(ValueError, match="no file matches"):
         batch.run(str(tmp_path / "*.png"), tmp_path / "out")
