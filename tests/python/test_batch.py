@@ -194,3 +194,15 @@ def test_arguments_and_duplicate_names(inputs, tmp_path):
     rows = batch.run(str(inputs / "png_1.png"), out, filterhost=FILTERHOST)
     assert [r["status"] for r in rows] == ["ok"]
     assert (out / "png_1.png").is_file()
+
+
+def test_command(inputs, tmp_path, capsys):
+    out, log = tmp_path / "out", tmp_path / "rows.jsonl"
+    files = [str(inputs / "png_0.png"), str(inputs / "m_corrupt.png")]
+    assert batch.main([*files, "-d", str(out), "-b", "5", "-c", "30", "--filterhost", FILTERHOST,
+                       "--jsonl", str(log)]) == 1
+    rows = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [r["status"] for r in rows] == ["ok", "error"]
+    assert f"error: {files[1]}: " in capsys.readouterr().err
+    assert batch.main([files[0], "-d", str(out), "--filterhost", FILTERHOST]) == 0  # done before
+    assert batch.main([files[0], "-d", str(out), "-b", "1", "-s", "KOVR;"]) == 2
