@@ -15,15 +15,16 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kAcceptDamaged };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
     "       filterhost apply [OPTIONS] INPUT... --out-dir DIR\n"
     "\n"
-    "Reads each INPUT (PNG, JPEG or BMP, recognised by its content), gives the\n"
-    "filter its values, runs it, and writes the result. The output format follows\n"
-    "the output's extension (.png, .jpg/.jpeg, .bmp). Alpha is carried through\n"
+    "Reads each INPUT (PNG, JPEG, BMP, TIFF, WebP, PPM/PGM/PAM, recognised by its\n"
+    "content), gives the filter its values, runs it, and writes the result. The\n"
+    "output format follows the output's extension (.png, .jpg/.jpeg, .bmp,\n"
+    ".tif/.tiff, .webp, .ppm/.pgm/.pam). Alpha is carried through\n"
     "untouched, greyscale stays greyscale, a 16-bit PNG is read as 8-bit (with a\n"
     "notice), and the ICC profile and EXIF are kept when the output format can\n"
     "hold them. Each output is written to a temporary file beside it and renamed\n"
@@ -48,6 +49,8 @@ const char kHelp[] =
     "                            beside this program, else in ../brightness_contrast/)\n"
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
+    "      --accept-damaged      write a JPEG whose data is damaged or cut short,\n"
+    "                            with the undecoded part filled in (default: an error)\n"
     "  -h, --help                show this help\n"
     "\n"
     "Standard output gets one 'wrote FILE' line per result. With several inputs,\n"
@@ -68,9 +71,11 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"quality", required_argument, nullptr, 'q'},
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"accept-damaged", no_argument, nullptr, kAcceptDamaged},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    bool acceptDamaged = false;
     ResetOptionParsing();
     for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
         switch (option) {
@@ -102,10 +107,12 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.limits = image_io::ImageLimits::ForPixels(*value);
                 break;
             }
+            case kAcceptDamaged: acceptDamaged = true; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }
     }
+    options.limits.acceptDamaged = acceptDamaged;
     for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
 
     if (options.inputs.empty()) return UsageError("apply", "no input image given");
