@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kAcceptDamaged };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kAcceptDamaged, kFormat, kSkipExisting, kJson };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -41,8 +41,17 @@ const char kHelp[] =
     "Output:\n"
     "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
-    "                            (DIR is created if it does not exist)\n"
+    "                            (DIR and its parents are created when missing)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
+    "                            output's name (with --out-dir: every output, named\n"
+    "                            with that extension); needed with -o -\n"
+    "      --skip-existing       leave outputs that already exist alone\n"
+    "      --json                one JSON object per image on standard output (input,\n"
+    "                            output, status, error, notices, width, height,\n"
+    "                            seconds) instead of the 'wrote' lines\n"
+    "\n"
+    "INPUT - reads standard input; -o - writes standard output (and nothing else).\n"
     "\n"
     "Module and limits:\n"
     "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
@@ -72,6 +81,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"accept-damaged", no_argument, nullptr, kAcceptDamaged},
+        {"format", required_argument, nullptr, kFormat},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
+        {"json", no_argument, nullptr, kJson},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -108,6 +120,14 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 break;
             }
             case kAcceptDamaged: acceptDamaged = true; break;
+            case kFormat:
+                options.format = image_io::FormatForName(optarg);
+                if (!options.format)
+                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm: '") +
+                                                   optarg + "'");
+                break;
+            case kSkipExisting: options.skipExisting = true; break;
+            case kJson: options.json = true; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }
@@ -124,7 +144,15 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
         return UsageError("apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
-    if (options.output && !FormatForExtension(*options.output))
+    const bool toStandardOutput = options.output && IsStandardStream(*options.output);
+    if (toStandardOutput && !options.format)
+        return UsageError("apply", "-o - (standard output) needs --format to say what to write");
+    if (toStandardOutput && options.json)
+        return UsageError("apply", "--json and -o - would both write to standard output");
+    for (const std::string& input : options.inputs)
+        if (IsStandardStream(input) && !options.output)
+            return UsageError("apply", "- (standard input) needs --output (a file, or - for standard output)");
+    if (options.output && !options.format && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
     if (options.module.empty()) options.module = DefaultModulePath();

@@ -64,7 +64,9 @@ int MapMemory(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapMemory(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+// libtiff hands over a printf format of its own with its arguments.
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char* module, const char* format,
+                                                  va_list arguments) {
     TiffMessages& messages = *static_cast<TiffMessages*>(user);
     if (messages.error.empty()) {
         char text[512];
