@@ -29,7 +29,9 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args) {
+ToolResult RunTool(const std::vector<std::string>& args) { return RunToolWithInput(args, "/dev/null"); }
+
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
     char outTemplate[] = "/tmp/filterhost-out-XXXXXX";
     char errTemplate[] = "/tmp/filterhost-err-XXXXXX";
     const int outFd = mkstemp(outTemplate);
@@ -42,7 +44,7 @@ ToolResult RunTool(const std::vector<std::string>& args) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     ToolResult result;

@@ -16,6 +16,8 @@ struct ToolResult {
 
 // Runs FILTERHOST_PATH with `args`, standard input from /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args);
+// The same with standard input read from the file at `inputPath`.
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath);
 
 // A fresh, empty directory for each test, removed afterwards.
 class ToolTest : public ::testing::Test {
