@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kAcceptDamaged, kFormat, kSkipExisting, kJson };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -43,6 +43,8 @@ const char kHelp[] =
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR and its parents are created when missing)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
+    "                            are compressed on all CPUs whatever the level\n"
     "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
@@ -78,6 +80,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"output", required_argument, nullptr, 'o'},
         {"out-dir", required_argument, nullptr, 'd'},
         {"quality", required_argument, nullptr, 'q'},
+        {"png-level", required_argument, nullptr, kPngLevel},
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"accept-damaged", no_argument, nullptr, kAcceptDamaged},
@@ -110,6 +113,13 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 if (!value || *value < 1 || *value > 100)
                     return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
                 options.encode.jpegQuality = *value;
+                break;
+            }
+            case kPngLevel: {
+                const std::optional<int32_t> value = ParseInt32(optarg);
+                if (!value || *value < 0 || *value > 9)
+                    return UsageError("apply", std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
+                options.encode.pngLevel = *value;
                 break;
             }
             case 'm': options.module = optarg; break;

@@ -5,11 +5,12 @@
 
 namespace image_io {
 
-// Auto: the input JPEG's own subsampling, else 4:2:0.
+// Auto: the input JPEG's own subsampling when it is one of these; else
+// 4:4:4 at quality 90 and above, 4:2:0 below.
 enum class ChromaSubsampling { Auto, S444, S422, S420 };
 
 struct EncodeOptions {
-    int jpegQuality = -1;  // 1-100; -1: estimated from the input JPEG, else 90
+    int jpegQuality = -1;  // 1-100; -1: 90
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
     int pngLevel = 6;      // zlib level 0-9
     unsigned threads = 0;  // 0: the CPUs the process may use

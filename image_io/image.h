@@ -36,7 +36,7 @@ struct Metadata {
 struct SourceJpegInfo {
     bool present = false;  // the image was read from a JPEG file
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;  // S444/S422/S420, Auto when other
-    int quality = -1;      // estimated from the quantisation tables, -1 when unknown
+    int quality = -1;      // -1: unknown (not estimated yet)
 };
 
 // The filter's row length for `width` pixels: 3 * width rounded up to 4.

@@ -130,6 +130,19 @@ bool Damaged(const JpegReadContext& c) {
 
 std::string DamageMessage(const JpegErrors& e) { return e.endsOfData > 0 ? e.endOfData : e.firstLoss; }
 
+// The luma component's sampling factors against unsampled chroma.
+ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.num_components != 3) return ChromaSubsampling::Auto;
+    const jpeg_component_info* components = cinfo.comp_info;
+    for (int i = 1; i < 3; ++i)
+        if (components[i].h_samp_factor != 1 || components[i].v_samp_factor != 1) return ChromaSubsampling::Auto;
+    const int h = components[0].h_samp_factor, v = components[0].v_samp_factor;
+    if (h == 1 && v == 1) return ChromaSubsampling::S444;
+    if (h == 2 && v == 1) return ChromaSubsampling::S422;
+    if (h == 2 && v == 2) return ChromaSubsampling::S420;
+    return ChromaSubsampling::Auto;
+}
+
 bool ReadJpeg(JpegReadContext& c) {
     if (setjmp(c.errors.jump)) {
         c.diagnostics->error = c.errors.message;
@@ -219,6 +232,8 @@ bool ReadJpeg(JpegReadContext& c) {
             return false;
         }
     }
+    image.sourceJpeg.present = true;
+    image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
     // One scanline pointer per row, as many rows per call as libjpeg gives.
     JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {

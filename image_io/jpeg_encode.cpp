@@ -102,10 +102,16 @@ bool WriteJpeg(JpegWriteContext& c) {
     jpeg_set_defaults(&c.cinfo);
     if (image.grey) jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
     jpeg_set_quality(&c.cinfo, c.quality, TRUE);
-    if (!image.grey && c.quality >= 90) {
-        // At high quality, keep full colour resolution (4:4:4).
-        c.cinfo.comp_info[0].h_samp_factor = 1;
-        c.cinfo.comp_info[0].v_samp_factor = 1;
+    if (!image.grey) {
+        // A JPEG input keeps its own subsampling: finer chroma than the
+        // source has adds bytes and no detail. Otherwise, at high quality,
+        // full colour resolution (4:4:4).
+        ChromaSubsampling subsampling = c.options->subsampling;
+        if (subsampling == ChromaSubsampling::Auto) subsampling = image.sourceJpeg.subsampling;
+        if (subsampling == ChromaSubsampling::Auto)
+            subsampling = c.quality >= 90 ? ChromaSubsampling::S444 : ChromaSubsampling::S420;
+        c.cinfo.comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::S444 ? 1 : 2;
+        c.cinfo.comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::S420 ? 2 : 1;
     }
     // EXIF's APP1 must come right after the start of image, where JFIF's APP0 would go.
     if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes) c.cinfo.write_JFIF_header = FALSE;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace image_io {
@@ -42,15 +43,22 @@ PixelRows& PixelRows::operator=(const PixelRows& other) {
 }
 
 PixelRows::PixelRows(PixelRows&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      faultIn_(std::move(other.faultIn_)) {}
 
 PixelRows& PixelRows::operator=(PixelRows&& other) noexcept {
     if (this != &other) {
         Release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        faultIn_ = std::move(other.faultIn_);
     }
     return *this;
+}
+
+void PixelRows::StopFaultingIn() {
+    if (faultIn_.joinable()) faultIn_.join();
 }
 
 bool PixelRows::Allocate(size_t size) {
@@ -59,10 +67,21 @@ bool PixelRows::Allocate(size_t size) {
     data_ = AllocateBlock(size);
     if (data_ == nullptr) return false;
     size_ = size;
+    if (size >= kHugeThreshold) {
+        // The kernel populates the pages and writes nothing a reader could
+        // see: the decoder may write the rows meanwhile. Where the advice is
+        // unknown (before Linux 5.14) the thread ends at once; where no
+        // thread can start, the decoder's own writes fault the pages in.
+        try {
+            faultIn_ = std::thread([block = data_, size] { madvise(block, size, MADV_POPULATE_WRITE); });
+        } catch (const std::system_error&) {
+        }
+    }
     return true;
 }
 
 void PixelRows::Release() {
+    StopFaultingIn();
     std::free(data_);
     data_ = nullptr;
     size_ = 0;

@@ -1,13 +1,15 @@
 // The block of memory an image's rows live in. Not zero-filled: every
 // decoder writes each pixel byte anyway, and zeroing an image-sized block
 // costs a page fault per page before the decoder's own pass. Large blocks
-// are aligned to 2 MiB and offered to the kernel as huge pages, which makes
-// first touch several times cheaper.
+// are aligned to 2 MiB and offered to the kernel as huge pages, and a
+// helper thread has the kernel fault them in (zero-filled pages are dear on
+// a virtual machine) while the decoder fills the rows on its own core.
 #ifndef IMAGE_IO_PIXEL_ROWS_H
 #define IMAGE_IO_PIXEL_ROWS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace image_io {
 
@@ -32,8 +34,10 @@ public:
     bool empty() const { return size_ == 0; }
 
 private:
+    void StopFaultingIn();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    std::thread faultIn_;  // running while the kernel maps the block's pages
 };
 
 }  // namespace image_io

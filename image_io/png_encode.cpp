@@ -1,11 +1,18 @@
-// PNG writer through libpng, to a ByteSink. Same setjmp discipline as the
-// reader: WritePng keeps its state in the context.
+// PNG writer, to a ByteSink. libpng writes the signature and the chunks
+// before the pixels (IHDR, iCCP, eXIf), with the same setjmp discipline as
+// the reader: WriteHeaders keeps its state in the context. The pixel data is
+// filtered and deflated in bands on several threads, and its IDAT chunks
+// and IEND are written here.
+#include "png_encode.h"
+
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <new>
 
 #include "image_io.h"
+#include "png_deflate_bands.h"
 
 namespace image_io {
 
@@ -18,7 +25,6 @@ struct PngWriteContext {
     Diagnostics* diagnostics = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<uint8_t> row;  // one row in the file's channels, when not the image's own
     bool profileDropped = false;
     char message[256] = {};
 };
@@ -43,28 +49,74 @@ int ColorType(const Image& image) {
     return image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
 }
 
-// Row y in the file's channels: the image's own row for RGB (libpng swaps
-// to R, G, B itself), else built in c.row.
-png_bytep FileRow(PngWriteContext& c, uint32_t y) {
-    const Image& image = *c.image;
+size_t FileChannels(const Image& image) { return (image.grey ? 1u : 3u) + (image.HasAlpha() ? 1u : 0u); }
+
+// Row y as the file holds it: R, G, B or Y, then alpha.
+void FileRow(const Image& image, uint32_t y, uint8_t* out) {
     const uint8_t* bgr = image.Row(y);
-    if (!image.grey && !image.HasAlpha()) return const_cast<png_bytep>(bgr);  // libpng only reads it
     const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
-    uint8_t* out = c.row.data();
-    for (uint32_t x = 0; x < image.width; ++x, bgr += 3) {
-        if (image.grey) {
+    if (image.grey) {
+        for (uint32_t x = 0; x < image.width; ++x, bgr += 3) {
             *out++ = bgr[1];
-        } else {
-            *out++ = bgr[0];
-            *out++ = bgr[1];
-            *out++ = bgr[2];
+            if (alpha != nullptr) *out++ = alpha[x];
         }
+        return;
+    }
+    for (uint32_t x = 0; x < image.width; ++x, bgr += 3) {
+        *out++ = bgr[2];
+        *out++ = bgr[1];
+        *out++ = bgr[0];
         if (alpha != nullptr) *out++ = alpha[x];
     }
-    return c.row.data();
 }
 
-bool WritePng(PngWriteContext& c) {
+void PutBig32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// One chunk: length, type, data, CRC of type and data.
+bool WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t size) {
+    uint8_t head[8];
+    PutBig32(head, static_cast<uint32_t>(size));
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(type[i]);
+    uLong crc = crc32_z(0, head + 4, 4);
+    if (size > 0) crc = crc32_z(crc, data, size);
+    uint8_t tail[4];
+    PutBig32(tail, static_cast<uint32_t>(crc));
+    return sink.Write(head, sizeof head) && (size == 0 || sink.Write(data, size)) && sink.Write(tail, sizeof tail);
+}
+
+// The pixels as IDAT chunks (one per band; a chunk holds less than 2^31
+// bytes), then IEND.
+bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter filter, size_t bandBytes,
+                 ByteSink& sink, Diagnostics& diagnostics) {
+    DeflateBandsOptions bands;
+    bands.level = options.pngLevel < 0 ? 6 : options.pngLevel > 9 ? 9 : options.pngLevel;
+    bands.threads = options.threads == 0 ? AvailableThreads() : options.threads;
+    bands.filter = filter;
+    bands.bandBytes = bandBytes;
+    const size_t channels = FileChannels(image);
+    const auto fileRow = [&image](uint32_t y, uint8_t* out) { FileRow(image, y, out); };
+    const auto emit = [&sink](const uint8_t* data, size_t size) {
+        constexpr size_t kMaxChunk = size_t{1} << 30;
+        do {
+            const size_t piece = size < kMaxChunk ? size : kMaxChunk;
+            if (!WriteChunk(sink, "IDAT", data, piece)) return false;
+            data += piece;
+            size -= piece;
+        } while (size > 0);
+        return true;
+    };
+    std::string error;
+    if (!DeflateRowBands(image.height, image.width * channels, channels, fileRow, bands, emit, error) ||
+        !WriteChunk(sink, "IEND", nullptr, 0)) {
+        diagnostics.error = error.empty() ? "cannot write" : error;
+        return false;
+    }
+    return true;
+}
+
+bool WriteHeaders(PngWriteContext& c) {
     if (setjmp(png_jmpbuf(c.png))) {
         c.diagnostics->error = c.message;
         return false;
@@ -74,7 +126,6 @@ bool WritePng(PngWriteContext& c) {
     // A profile libpng finds inconsistent with the image becomes a warning
     // (and is left out) instead of failing the whole file.
     png_set_benign_errors(c.png, 1);
-    png_set_compression_level(c.png, c.options->pngLevel);
     png_set_IHDR(c.png, c.info, image.width, image.height, 8, ColorType(image), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const Metadata& metadata = image.metadata;
@@ -90,15 +141,18 @@ bool WritePng(PngWriteContext& c) {
                        reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
     }
     png_write_info(c.png, c.info);
-    if (!image.grey) png_set_bgr(c.png);
-    for (uint32_t y = 0; y < image.height; ++y) png_write_row(c.png, FileRow(c, y));
-    png_write_end(c.png, c.info);
     return true;
 }
 
 }  // namespace
 
 bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+    return EncodePngWithBands(image, options, PngFilter::Adaptive, DeflateBandsOptions().bandBytes, sink,
+                              diagnostics);
+}
+
+bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFilter filter, size_t bandBytes,
+                        ByteSink& sink, Diagnostics& diagnostics) {
     PngWriteContext context;
     context.image = &image;
     context.options = &options;
@@ -106,21 +160,27 @@ bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink,
     context.diagnostics = &diagnostics;
     bool ok = false;
     try {
-        if (image.grey || image.HasAlpha())
-            context.row.resize(size_t{image.width} * ((image.grey ? 1u : 3u) + (image.HasAlpha() ? 1u : 0u)));
         context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnPngWriteError,
                                               IgnorePngWriteWarning);
         if (context.png != nullptr) context.info = png_create_info_struct(context.png);
         if (context.info == nullptr) {
             diagnostics.error = "out of memory";
         } else {
-            ok = WritePng(context);
+            ok = WriteHeaders(context);
         }
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";
         ok = false;
     }
     png_destroy_write_struct(&context.png, context.info != nullptr ? &context.info : nullptr);
+    if (ok) {
+        try {
+            ok = WritePixels(image, options, filter, bandBytes, sink, diagnostics);
+        } catch (const std::bad_alloc&) {
+            diagnostics.error = "out of memory";
+            ok = false;
+        }
+    }
     if (ok && context.profileDropped)
         diagnostics.notices.push_back("ICC profile does not fit this PNG's colour type, left out");
     return ok;

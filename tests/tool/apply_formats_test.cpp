@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "image_files.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
@@ -135,6 +136,26 @@ TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
     }
 }
 
+// A JPEG input's chroma subsampling carries over to a JPEG output; other
+// inputs get full chroma at the default quality.
+TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
+    using image_io::ChromaSubsampling;
+    const Image picture = MakeImage(32, 16, PixelLayout::Rgb, 8);
+    for (ChromaSubsampling subsampling : {ChromaSubsampling::S420, ChromaSubsampling::S422, ChromaSubsampling::S444}) {
+        image_io::EncodeOptions options;
+        options.subsampling = subsampling;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, picture, diagnostics));
+        ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.subsampling, subsampling) << "test setup";
+        const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path("out.jpg")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, subsampling);
+    }
+    SaveImage(picture, ImageFormat::Png, Path("in.png"));
+    ASSERT_EQ(RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")}).exitCode, 0);
+    EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
+}
+
 TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
     SaveImage(MakeImage(8, 8, PixelLayout::Rgba, 2), ImageFormat::Png, Path("in.png"));
     const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")});
@@ -165,6 +186,23 @@ TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
     const Image written = LoadImage(Path("out.png"));
     EXPECT_EQ(LayoutOf(written), PixelLayout::Rgb);
     EXPECT_TRUE(Pixels(written) == eightPixels);  // brightness 0, contrast 0: the identity
+}
+
+// The level reaches the encoder: 0 stores the rows, 9 packs them tighter.
+TEST_F(ToolTest, PngLevelSetsTheCompression) {
+    std::vector<uint8_t> gradient(64 * 48);
+    for (size_t i = 0; i < gradient.size(); ++i) gradient[i] = static_cast<uint8_t>(i % 64 * 3 + i / 64);
+    const Image input = FromPixels(64, 48, PixelLayout::Grey, gradient);
+    SaveImage(input, ImageFormat::Png, Path("in.png"));
+    for (const char* level : {"0", "9"}) {
+        const std::string out = Path(std::string("out") + level + ".png");
+        const ToolResult result = RunTool({"apply", "--png-level", level, Path("in.png"), "-o", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(Pixels(LoadImage(out)) == Pixels(input)) << level;
+    }
+    const size_t rows = size_t{64 + 1} * 48;  // a filter byte per row
+    EXPECT_GT(ReadFileBytes(Path("out0.png")).size(), rows);
+    EXPECT_LT(ReadFileBytes(Path("out9.png")).size(), rows);
 }
 
 TEST_F(ToolTest, OverwritingTheInputIsSafe) {

@@ -84,6 +84,7 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"apply", "-b", "2147483648", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "1", "-s", "KOVR;", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-q", "0", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "--png-level", "10", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--max-pixels", "0", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--no-such-option", Path("in.png"), "-o", Path("out.png")},
         {"settings"},
