@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "icc_profile.h"
 #include "image_io.h"
 #include "tiff_memory.h"
 
@@ -359,6 +360,11 @@ struct Reader {
         if (src.premultiplied) diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
         ReadMetadata(limits);
+        if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {
+            // It describes the inks, not the RGB pixels made from them.
+            image->metadata.iccProfile.clear();
+            diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+        }
         const tdir_t pages = TIFFNumberOfDirectories(tif);
         if (pages > 1)
             diagnostics->notices.push_back("the TIFF file holds " + std::to_string(pages) +
