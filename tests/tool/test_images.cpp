@@ -7,6 +7,7 @@
 
 #include "filter_module.h"
 #include "image_files.h"
+#include "image_filter_layout.h"
 #include "image_io.h"
 #include "settings_record.h"
 #include "settings_records.h"
@@ -51,7 +52,7 @@ Image Expected(const Image& image, int32_t brightness, int32_t contrast) {
 
     const size_t channels = static_cast<size_t>(filterhost::ChannelCount(image.layout));
     const bool grey = filterhost::IsGrey(image.layout);
-    const size_t stride = (3 * static_cast<size_t>(image.width) + 3) & ~size_t{3};
+    const size_t stride = static_cast<size_t>(image_filter_layout::Stride(image.width));
     std::vector<uint8_t> bgr(stride * image.height);
     for (size_t y = 0; y < image.height; ++y)
         for (size_t x = 0; x < image.width; ++x) {
