@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image_io.h"
+#include "second_decoders.h"
 #include "test_images.h"
 #include "tool_runner.h"
 
@@ -44,6 +47,14 @@ TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
     EXPECT_EQ(written.height, expected.height);
     EXPECT_TRUE(written.pixels == expected.pixels);
     EXPECT_NE(written.pixels, LoadImage(in).pixels) << "the values were not applied";
+
+    // Another decoder reads the same from the written file, so a fault that
+    // the tool's writer and reader share cannot hide.
+    std::string why;
+    const std::optional<Image> second = SecondDecode(ReadFileBytes(out), c.format, why);
+    ASSERT_TRUE(second.has_value()) << why;
+    EXPECT_EQ(second->layout, expected.layout);
+    EXPECT_TRUE(second->pixels == expected.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
