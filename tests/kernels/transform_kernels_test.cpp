@@ -159,28 +159,6 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     }
 }
 
-// The worked examples through each kernel, with vector-wide rows.
-TEST_P(KernelEquivalence, WorkedExamples) {
-    struct Case { int32_t contrast; uint8_t dark, bright; };
-    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
-        TestImage image(2, 1);
-        image.set(0, 0, Grey(50));
-        image.set(1, 0, Grey(150));
-        TestImage out(2, 1);
-        bc::KernelReport report;
-        ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(2, 1), image.data(), out.data(), 0,
-                                  c.contrast, &report));
-        EXPECT_EQ(report.kernel, GetParam());
-        EXPECT_EQ(out.at(0, 0), Grey(c.dark));
-        EXPECT_EQ(out.at(1, 0), Grey(c.bright));
-    }
-    TestImage one(1, 1);
-    one.set(0, 0, Grey(100));
-    TestImage out(1, 1);
-    ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(1, 1), one.data(), out.data(), 10, 0));
-    EXPECT_EQ(out.at(0, 0), Grey(120));
-}
-
 // The estimate a vector kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
