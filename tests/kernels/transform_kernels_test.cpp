@@ -71,6 +71,26 @@ std::vector<uint8_t> RunReference(const TestImage& source, Values v) {
     return out.bytes();
 }
 
+// The reference's output over the whole table above, hashed (FNV-1a, 64
+// bits) and frozen: a change to the arithmetic that every kernel shares
+// passes the comparisons between kernels, but not this. When the table
+// itself changes on purpose, the failure prints the new value.
+TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
+    uint64_t digest = 14695981039346656037ull;
+    uint32_t seed = 1;
+    for (int32_t width : kWidths)
+        for (int32_t height : kHeights)
+            for (Kind kind : kKinds) {
+                const TestImage source = MakeImage(kind, width, height, seed++);
+                for (const Values& v : kValues)
+                    for (uint8_t byte : RunReference(source, v)) {
+                        digest ^= byte;
+                        digest *= 1099511628211ull;
+                    }
+            }
+    EXPECT_EQ(digest, 0x146e85e630f4258eull) << std::hex << "digest 0x" << digest;
+}
+
 class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
 protected:
     // Runs the kernel separately and in place; both must equal the
