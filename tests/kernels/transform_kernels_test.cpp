@@ -252,6 +252,37 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
     }
 }
 
+// A row found by searching: at brightness 3 and contrast -91 pixel 7
+// (blue 252, green 251, red 250) has t = -108.9999983, whose fixed-point
+// estimate lies 0.83 of the bound away, beyond the integer. With the bound
+// right the lane goes to the exact path (-108); with a bound 20 % too small
+// the estimate decides -109 and the pixel's bytes change.
+TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
+    const char* hex =
+        "0207fe0206fe0107fbfeff00fdfb05030303f80207fcfbfaed5e30a4c00bf175519df9313d3240e9df8a4c"
+        "d94bae39bae5be455e0158e0d4ac28831b39f6b901cfe097b55f280bd14cb7d51fd687cbc31a3e1969ab9c"
+        "d9aeea41e72b421a3d2d9078e58ff28ea81d26a94f2b5df01c5447a5e0e5253129b215df1a2831d82e695b"
+        "3e57c240ef9ad4c774a8149fb32f48567eed46b6503e6dea8cbcd90750b1814168043eb434b33fd167d393"
+        "4ff88712ea5069e304975f62adadd70df5a0bbd8";
+    TestImage row(64, 1);
+    for (int32_t x = 0; x < 64; ++x) {
+        const auto byte = [&](int i) {
+            return static_cast<uint8_t>(std::stoi(std::string(hex + 6 * x + 2 * i, 2), nullptr, 16));
+        };
+        row.set(x, 0, Bgr{byte(0), byte(1), byte(2)});
+    }
+    ASSERT_EQ(row.at(7, 0), (Bgr{252, 251, 250}));
+    bc::KernelReport report;
+    Check(row, Values{3, -91}, &report);
+    if (HasFatalFailure()) return;
+    if (GetParam() != bc::KernelId::kPortable) {
+        EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
+        EXPECT_GE(report.exactPixels, 1u);
+    }
+    const std::vector<uint8_t> expected = RunReference(row, Values{3, -91});
+    EXPECT_EQ(expected[21], 252 - 108);  // the definition's trunc, -108
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 
