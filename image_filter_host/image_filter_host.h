@@ -13,9 +13,10 @@
  * instances live on.
  *
  * Every operation returns an image_filter_status: IMAGE_FILTER_OK (zero) on
- * success, otherwise the kind of failure. A handle keeps the one-line message
- * of its last failure (image_filter_module_error, image_filter_instance_error);
- * failures before a handle exists (opening a module) write their message
+ * success, otherwise the kind of failure. A handle keeps a one-line message
+ * about the most recent call made with it (image_filter_module_error,
+ * image_filter_instance_error): what went wrong, or "" when it succeeded.
+ * Failures before a handle exists (opening a module) write their message
  * into a buffer the caller passes.
  *
  * Threads: a handle is used by one thread at a time; separate handles may be
@@ -79,8 +80,8 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_open(const char* p
 /* Releases the handle (NULL is allowed). Instances created from it stay usable. */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_module_close(image_filter_module* module);
 
-/* The message of the handle's last failure, "" if none. Valid until the next
- * call with this handle. */
+/* What went wrong in the most recent call with this handle, "" if it
+ * succeeded. Valid until the next call with this handle. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_error(const image_filter_module* module);
 
 /* Creates a filter object through the module's CreateInstance. Its values
@@ -91,7 +92,7 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_create(image_fil
 /* Destroys the object through its virtual destructor (NULL is allowed). */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_destroy(image_filter_instance* instance);
 
-/* The message of the instance's last failure, "" if none. */
+/* What went wrong in the most recent call with this instance, "" if it succeeded. */
 IMAGE_FILTER_HOST_API const char* image_filter_instance_error(const image_filter_instance* instance);
 
 /* The filter's 32-bit identifier; its bytes, lowest first, begin its record. */

@@ -26,19 +26,29 @@ struct image_filter_instance {
 
 namespace {
 
-// Keeps a message on a handle. Assigning may itself run out of memory; the
-// status still tells the caller what happened, the message then stays empty.
-image_filter_status Fail(std::string& slot, image_filter_status status, const char* what) {
+// Keeps a message on a handle: `subject` (a file name, or nothing) and what
+// happened. Storing it may itself run out of memory; then the message is
+// "out of memory", which fits the string's inline buffer, and the status
+// still tells the caller what happened.
+image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& subject,
+                         const char* what) {
     try {
-        slot = what;
+        slot.assign(subject);
+        if (!subject.empty()) slot.append(": ");
+        slot.append(what);
     } catch (...) {
         slot.clear();
+        slot.append("out of memory");
     }
     return status;
 }
 
+image_filter_status Fail(std::string& slot, image_filter_status status, const char* what) {
+    return Fail(slot, status, std::string(), what);
+}
+
 image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& what) {
-    return Fail(slot, status, what.c_str());
+    return Fail(slot, status, std::string(), what.c_str());
 }
 
 void CopyMessage(const char* message, char* buffer, size_t size) {
@@ -155,7 +165,7 @@ image_filter_status image_filter_instance_create(image_filter_module* module,
         module->error.clear();
         return IMAGE_FILTER_OK;
     } catch (...) {
-        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory");
+        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, module->module.path(), "out of memory");
     }
 }
 

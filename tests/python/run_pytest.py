@@ -7,13 +7,19 @@ Usage: run_pytest.py MODULE[,MODULE...] TEST_FILE...
 import importlib.util
 import sys
 
-needed = ["pytest"] + sys.argv[1].split(",")
-missing = [name for name in needed if importlib.util.find_spec(name) is None]
-if missing:
-    print(f"skipped: {sys.executable} lacks {', '.join(missing)} "
-          "(scripts/install_deps.sh installs them)")
-    sys.exit(77)
 
-import pytest  # noqa: E402
+def main():
+    needed = ["pytest"] + sys.argv[1].split(",")
+    missing = [name for name in needed if importlib.util.find_spec(name) is None]
+    if missing:
+        print(f"skipped: {sys.executable} lacks {', '.join(missing)} "
+              "(scripts/install_deps.sh installs them)")
+        return 77
+    import pytest
+    return pytest.main(["-q", "-p", "no:cacheprovider"] + sys.argv[2:])
 
-sys.exit(pytest.main(["-q", "-p", "no:cacheprovider"] + sys.argv[2:]))
+
+# Guarded: worker processes started with multiprocessing's "spawn" import
+# this file again.
+if __name__ == "__main__":
+    sys.exit(main())
