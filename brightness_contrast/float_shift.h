@@ -5,11 +5,12 @@
 //
 // The exact t. Let u = 2^-24 and v = 2^-53 (unit roundoffs of float and
 // double), a = kf - 1 (exact in double), Y the pixel's exact luminance and
-// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257. While
-// |brightness| <= 2^26 - 256, |L| < 2^26, floats there are multiples of at
-// most 4 and Ls lies within 2 of L, so Λ >= |L|, |Ls| (the float nearest an
-// L below |brightness| + 255.0001 is a whole number, at most |brightness| +
-// 257). Beyond that Λ can fall short (brightness 67108869 gives Ls = b + 259
+// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257.
+// Λ >= |L|, |Ls| while |brightness| <= 2^26 - 256: then |L| < 2^26 and
+// |L| <= |brightness| + 255.0001; below 2^24 floats lie at most 1 apart, so
+// Ls is within 1/2 of L, and from 2^24 to 2^26 they are whole numbers at
+// most 4 apart, so Ls is a whole number within 2 of L, at most |brightness|
+// + 257. Beyond that Λ can fall short (brightness 67108869 gives Ls = b + 259
 // for white), but there no estimate is used: contrast 0 makes |C| = 2|b| >
 // 10^6, and every other contrast has |a| > 0.0099, so |a|*u*Λ alone exceeds
 // 1/64. The definition computes

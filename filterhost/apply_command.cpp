@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -17,6 +18,7 @@
 #include "filter_settings.h"
 #include "image_files.h"
 #include "settings_records.h"
+#include "standard_streams.h"
 
 namespace filterhost {
 
@@ -29,6 +31,10 @@ using image_io::SupportedExtensions;
 using image_io::WriteFileAtomically;
 
 namespace {
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
 
 // Reports one file's messages while keeping the progress bar intact.
 class Reporter {
@@ -50,45 +56,54 @@ private:
     BatchProgress& progress_;
 };
 
+// What became of one input, for the report lines and --json.
+struct Outcome {
+    enum class Status { Written, Failed, Skipped } status = Status::Failed;
+    std::string error;
+    std::vector<std::string> notices;
+    uint32_t width = 0, height = 0;
+};
+
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Reporter& report) {
-    const std::optional<ImageFormat> format = FormatForExtension(output);
-    if (!format) {
-        report.Error(output, std::string("cannot tell the output format from the name (use ") +
-                                 SupportedExtensions() + ")");
+                  ImageFilter& filter, Reporter& report, Outcome& outcome) {
+    auto fail = [&](const std::string& file, const std::string& what) {
+        report.Error(file, what);
+        outcome.error = file + ": " + what;
         return false;
-    }
+    };
+    auto notices = [&](const std::string& file, const std::vector<std::string>& list) {
+        report.Notices(file, list);
+        for (const std::string& notice : list) outcome.notices.push_back(file + ": " + notice);
+    };
+    const bool fromStandardInput = IsStandardStream(input), toStandardOutput = IsStandardStream(output);
+    struct stat info;
+    if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return fail(input, "is a directory, not an image (give the images in it, e.g. " +
+                               JoinPath(input, "*.png") + ")");
+    const std::optional<ImageFormat> format = options.format ? options.format : FormatForExtension(output);
+    if (!format)
+        return fail(output, std::string("cannot tell the output format from the name (use ") + SupportedExtensions() +
+                                " or --format)");
     Image image;
     Diagnostics read;
-    if (!LoadImageFile(input, options.limits, image, read)) {
-        report.Error(input, read.error);
-        return false;
-    }
-    report.Notices(input, read.notices);
+    const bool loaded = fromStandardInput ? image_io::LoadImageFromStandardInput(options.limits, image, read)
+                                          : LoadImageFile(input, options.limits, image, read);
+    if (!loaded) return fail(input, read.error);
+    outcome.width = image.width;
+    outcome.height = image.height;
+    notices(input, read.notices);
     std::string error;
-    if (!ApplyFilter(filter, image, error)) {
-        report.Error(input, error);
-        return false;
-    }
+    if (!ApplyFilter(filter, image, error)) return fail(input, error);
     Diagnostics write;
-    const bool written = SaveImageFile(output, *format, options.encode, image, write);
-    report.Notices(output, write.notices);
-    if (!written) {
-        report.Error(output, write.error);
-        return false;
-    }
+    const bool written = toStandardOutput
+                             ? image_io::SaveImageToStandardOutput(*format, options.encode, image, write)
+                             : SaveImageFile(output, *format, options.encode, image, write);
+    notices(output, write.notices);
+    if (!written) return fail(output, write.error);
     return true;
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
+// mkdir -p: each missing component in turn.
 bool PrepareOutDir(const std::string& directory) {
     struct stat info;
     if (stat(directory.c_str(), &info) == 0) {
@@ -96,11 +111,32 @@ bool PrepareOutDir(const std::string& directory) {
         ReportError(directory, "not a directory");
         return false;
     }
-    if (mkdir(directory.c_str(), 0777) != 0) {
-        ReportError(directory, std::string("cannot create the directory: ") + std::strerror(errno));
+    for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+        const std::string prefix = directory.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            ReportError(prefix, std::string("cannot create the directory: ") + std::strerror(errno));
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        ReportError(directory, "not a directory");
         return false;
     }
     return true;
+}
+
+// The output for `input` in DIR: its name, with the --format's extension
+// when one is given.
+std::string OutputInDirectory(const std::string& directory, const std::string& input,
+                              const std::optional<ImageFormat>& format) {
+    std::string name = BaseName(input);
+    if (format) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+        name += std::string(".") + image_io::ExtensionFor(*format);
+    }
+    return JoinPath(directory, name);
 }
 
 bool SaveSettings(BasicImageFilter& filter, const std::string& path) {
@@ -115,6 +151,39 @@ bool SaveSettings(BasicImageFilter& filter, const std::string& path) {
         return false;
     }
     return true;
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped; other
+// bytes (UTF-8 file names) as they are.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonLine(const std::string& input, const std::string& output, const Outcome& outcome, double seconds) {
+    static const char* const kStatus[] = {"written", "failed", "skipped"};
+    std::string line = "{\"input\":" + JsonString(input) + ",\"output\":" + JsonString(output) +
+                       ",\"status\":\"" + kStatus[static_cast<int>(outcome.status)] + "\",\"error\":" +
+                       (outcome.error.empty() ? std::string("null") : JsonString(outcome.error)) + ",\"notices\":[";
+    for (size_t i = 0; i < outcome.notices.size(); ++i) line += (i > 0 ? "," : "") + JsonString(outcome.notices[i]);
+    line += "],\"width\":" + (outcome.width > 0 ? std::to_string(outcome.width) : std::string("null"));
+    line += ",\"height\":" + (outcome.height > 0 ? std::to_string(outcome.height) : std::string("null"));
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds);
+    return line + ",\"seconds\":" + time + "}";
 }
 
 }  // namespace
@@ -154,33 +223,45 @@ int RunApply(int argc, char** argv) {
     BatchProgress progress(total, total > 1);
     Reporter report(progress);
     std::set<std::string> outputs;
-    size_t written = 0;
-    size_t skipped = 0;
+    size_t written = 0, skipped = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        const std::string output = options.output ? *options.output : JoinPath(*options.outDir, BaseName(input));
+        const std::string output =
+            options.output ? *options.output : OutputInDirectory(*options.outDir, input, options.format);
         progress.Start(i, input);
+        const auto started = std::chrono::steady_clock::now();
+        Outcome outcome;
+        struct stat existing;
         if (!outputs.insert(output).second) {
+            outcome.error = output + ": would overwrite the result of an earlier input with the same name";
             report.Error(output, "would overwrite the result of an earlier input with the same name");
-            continue;
+        } else if (options.skipExisting && !IsStandardStream(output) && lstat(output.c_str(), &existing) == 0) {
+            outcome.status = Outcome::Status::Skipped;
+        } else if (ProcessImage(input, output, options, *filter.get(), report, outcome)) {
+            outcome.status = Outcome::Status::Written;
         }
-        // Outputs are renamed into place whole, so one that exists is finished.
-        const bool done = options.skipExisting && IsRegularFile(output);
-        if (!done && !ProcessImage(input, output, options, *filter.get(), report)) continue;
-        ++(done ? skipped : written);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (outcome.status == Outcome::Status::Written) ++written;
+        if (outcome.status == Outcome::Status::Skipped) ++skipped;
+        // Nothing but the image goes to standard output when it is the output.
+        if (IsStandardStream(output)) continue;
         progress.Clear();
-        std::printf("%s %s\n", done ? "skipped" : "wrote", output.c_str());
+        if (options.json) {
+            std::printf("%s\n", JsonLine(input, output, outcome, seconds).c_str());
+        } else if (outcome.status == Outcome::Status::Written) {
+            std::printf("wrote %s\n", output.c_str());
+        } else if (outcome.status == Outcome::Status::Skipped) {
+            std::printf("skipped %s (it exists)\n", output.c_str());
+        }
         std::fflush(stdout);
         progress.Redraw();
     }
     progress.Finish();
     const size_t failed = total - written - skipped;
-    if (total > 1 && options.skipExisting)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %zu skipped (already there), %zu failed\n",
-                     kToolName, written, total, options.outDir->c_str(), skipped, failed);
-    else if (total > 1)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %zu failed\n", kToolName, written, total,
-                     options.outDir->c_str(), failed);
+    if (total > 1)
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName, written, total,
+                     options.outDir->c_str(),
+                     skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "", failed);
     return failed == 0 ? kExitSuccess : kExitFailure;
 }
 

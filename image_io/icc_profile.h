@@ -7,12 +7,15 @@
 
 namespace image_io {
 
-// True for a profile whose data colour space (header bytes 16-19) is grey:
-// it describes one channel, and on an RGB file readers reject it or render
-// the colours wrongly.
-inline bool IsGreyProfile(const std::string& profile) {
-    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "GRAY", 4) == 0;
+// True when the profile's data colour space (header bytes 16-19) is
+// `space` ("RGB ", "GRAY", "CMYK").
+inline bool IsProfileFor(const std::string& profile, const char space[5]) {
+    return profile.size() >= 20 && std::memcmp(profile.data() + 16, space, 4) == 0;
 }
+
+// A grey profile describes one channel: on an RGB file readers reject it or
+// render the colours wrongly.
+inline bool IsGreyProfile(const std::string& profile) { return IsProfileFor(profile, "GRAY"); }
 
 }  // namespace image_io
 

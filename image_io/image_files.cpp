@@ -27,6 +27,29 @@ std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<ImageFormat> FormatForName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "jpg") lower = "jpeg";
+    if (lower == "tif") lower = "tiff";
+    if (lower == "pgm" || lower == "pam" || lower == "pnm") lower = "ppm";
+    if (lower == "png" || lower == "jpeg" || lower == "bmp" || lower == "tiff" || lower == "webp" || lower == "ppm")
+        return FormatForExtension("x." + lower);
+    return std::nullopt;
+}
+
+const char* ExtensionFor(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Jpeg: return "jpg";
+        case ImageFormat::Bmp: return "bmp";
+        case ImageFormat::Tiff: return "tif";
+        case ImageFormat::WebP: return "webp";
+        case ImageFormat::Pnm: return "ppm";
+    }
+    return "";
+}
+
 const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam"; }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "icc_profile.h"
 #include "image_io.h"
 #include "tiff_memory.h"
 
@@ -111,16 +112,33 @@ struct Reader {
         }
     }
 
+    // Planes read: one when the samples lie together, else those of the
+    // colour and alpha (further extra samples are skipped).
+    uint16_t PlanesUsed() const {
+        return src.planar == PLANARCONFIG_CONTIG ? 1 : static_cast<uint16_t>(src.colourSamples + (src.alpha ? 1 : 0));
+    }
+
+    // A strip or tile buffer no larger than the image itself could need:
+    // the tags may claim strips or tiles far beyond it.
+    bool BufferFits(tmsize_t bytes, const char* what) {
+        const uint64_t bound = (uint64_t{16} << 20) + uint64_t{16} * src.width * src.height;
+        if (bytes > 0 && static_cast<uint64_t>(bytes) <= bound) return true;
+        diagnostics->error = std::string("invalid TIFF: ") + what + " of " + std::to_string(bytes) +
+                             " bytes for a " + std::to_string(src.width) + " x " + std::to_string(src.height) + " image";
+        return false;
+    }
+
     bool ReadStrips() {
-        const uint16_t planes = src.planar == PLANARCONFIG_CONTIG ? 1 : src.samples;
+        const uint16_t planes = PlanesUsed();
+        const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif) / (src.planar == PLANARCONFIG_CONTIG ? 1 : src.samples);
         const tmsize_t stripSize = TIFFStripSize(tif);
         const tmsize_t rowBytes = TIFFScanlineSize(tif);
         if (stripSize <= 0 || rowBytes <= 0) {
             diagnostics->error = LibraryError("invalid TIFF strip layout");
             return false;
         }
+        if (!BufferFits(stripSize * planes, "strips")) return false;
         std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(static_cast<size_t>(stripSize)));
-        const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif) / planes;
         std::vector<const uint8_t*> rows(planes);
         for (uint32_t strip = 0; strip < stripsPerPlane; ++strip) {
             const uint32_t y0 = strip * src.bandRows;
@@ -131,7 +149,6 @@ struct Reader {
                 const tmsize_t got = TIFFReadEncodedStrip(tif, strip + p * stripsPerPlane, buffers[p].data(), want);
                 if (got < want) {
                     diagnostics->error = LibraryError("TIFF strip data is damaged or truncated");
-                    if (got < 0 || messages->error.empty()) return false;
                     return false;
                 }
             }
@@ -140,17 +157,23 @@ struct Reader {
                 ConvertRow(rows.data(), y0 + r, 0, src.width);
             }
         }
+        if (uint64_t{stripsPerPlane} * src.bandRows < src.height) {
+            diagnostics->error = "invalid TIFF: the strips hold " + std::to_string(uint64_t{stripsPerPlane} * src.bandRows) +
+                                 " of " + std::to_string(src.height) + " rows";
+            return false;
+        }
         return true;
     }
 
     bool ReadTiles() {
-        const uint16_t planes = src.planar == PLANARCONFIG_CONTIG ? 1 : src.samples;
+        const uint16_t planes = PlanesUsed();
         const tmsize_t tileSize = TIFFTileSize(tif);
         const tmsize_t tileRowBytes = TIFFTileRowSize(tif);
         if (tileSize <= 0 || tileRowBytes <= 0 || src.tileWidth == 0 || src.bandRows == 0) {
             diagnostics->error = LibraryError("invalid TIFF tile layout");
             return false;
         }
+        if (!BufferFits(tileSize * planes, "tiles")) return false;
         std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(static_cast<size_t>(tileSize)));
         std::vector<const uint8_t*> rows(planes);
         for (uint32_t y0 = 0; y0 < src.height; y0 += src.bandRows) {
@@ -178,12 +201,12 @@ struct Reader {
     bool ReadThroughRgba() {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif, message)) {
-            diagnostics->error = std::string("unsupported TIFF layout: ") + message;
+            diagnostics->error = OneLine(std::string("unsupported TIFF layout: ") + message);
             return false;
         }
         TIFFRGBAImage rgba;
         if (!TIFFRGBAImageBegin(&rgba, tif, 0, message)) {
-            diagnostics->error = std::string("unsupported TIFF layout: ") + message;
+            diagnostics->error = OneLine(std::string("unsupported TIFF layout: ") + message);
             return false;
         }
         rgba.req_orientation = ORIENTATION_TOPLEFT;
@@ -305,6 +328,10 @@ struct Reader {
         if (!diagnostics->error.empty()) return false;
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &src.bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &src.samples);
+        if (src.samples == 0 || src.samples > 8) {
+            diagnostics->error = "unsupported TIFF: " + std::to_string(src.samples) + " samples per pixel (1 to 8 are read)";
+            return false;
+        }
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &src.planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &src.sampleFormat);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &src.orientation);
@@ -359,6 +386,11 @@ struct Reader {
         if (src.premultiplied) diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
         ReadMetadata(limits);
+        if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {
+            // It describes the inks, not the RGB pixels made from them.
+            image->metadata.iccProfile.clear();
+            diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+        }
         const tdir_t pages = TIFFNumberOfDirectories(tif);
         if (pages > 1)
             diagnostics->notices.push_back("the TIFF file holds " + std::to_string(pages) +

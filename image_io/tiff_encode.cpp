@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "icc_profile.h"
 #include "image_io.h"
 #include "tiff_memory.h"
 
@@ -38,7 +39,9 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
     const Metadata& metadata = image.metadata;
-    if (!metadata.iccProfile.empty())
+    const bool greyProfileOnColour = !grey && IsGreyProfile(metadata.iccProfile);
+    if (greyProfileOnColour) diagnostics.notices.push_back("greyscale ICC profile left out: the image is in colour");
+    if (!metadata.iccProfile.empty() && !greyProfileOnColour)
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.iccProfile.size()),
                      metadata.iccProfile.data());
     if (!metadata.xmp.empty())

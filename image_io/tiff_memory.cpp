@@ -72,7 +72,7 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
     if (messages.error.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        messages.error = text;
+        messages.error = OneLine(text);
         (void)module;
     }
     return 1;  // handled: libtiff's global handler stays silent
@@ -82,6 +82,17 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
+
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space && (line.empty() || line.back() == ' ')) continue;
+        line += space ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
 
 TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();

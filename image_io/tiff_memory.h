@@ -25,6 +25,9 @@ struct TiffMemory {
     size_t position = 0;
 };
 
+// libtiff's messages span lines at times; errors here are one line.
+std::string OneLine(const std::string& text);
+
 // Opens `memory` with libtiff `mode` ("r" to read, "w" to write); null on
 // failure, with messages.error saying why when libtiff did.
 TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages);

@@ -1,61 +1,80 @@
-"""What a batch worker does for one image: run `filterhost apply` on it.
+"""What a batch worker does for one image: run `filterhost apply --json` on it.
 
 Standard library only, and sent to the workers by value, so that a worker
-needs the filterhost tool and Dask but not this package.
+needs the filterhost tool and Dask but not this package. A row is the line
+filterhost prints for the image, cut to input, output, status ("written",
+"skipped" or "failed"), error (None or one line) and seconds.
 """
 
+import json
 import os
 import socket
 import subprocess
 import time
 
+# --format names, as filterhost reads them, and the extension it gives outputs.
+_EXTENSIONS = {"png": "png", "jpeg": "jpg", "jpg": "jpg", "bmp": "bmp", "tiff": "tif", "tif": "tif",
+               "webp": "webp", "ppm": "ppm", "pgm": "ppm", "pam": "ppm", "pnm": "ppm"}
 
-def output_name(input_path, out_dir):
-    # filterhost apply --out-dir: DIR joined with the input's last path component.
-    return os.path.join(out_dir, os.path.basename(input_path))
+
+def extension_for(format_name):
+    return _EXTENSIONS.get(format_name.lower())
+
+
+def output_name(input_path, out_dir, format_name=None):
+    # filterhost apply --out-dir: DIR joined with the input's file name, whose
+    # extension --format replaces.
+    name = os.path.basename(input_path)
+    if format_name is not None:
+        dot = name.rfind(".")
+        if dot > 0:
+            name = name[:dot]
+        name += "." + extension_for(format_name)
+    return os.path.join(out_dir, name)
 
 
 def is_done(output):
-    # As filterhost apply --skip-existing decides: it writes each output to a
-    # temporary file and renames it into place, so one that exists is finished.
-    return os.path.isfile(output)
+    # As filterhost apply --skip-existing decides: anything there is kept.
+    # Outputs are renamed into place whole, so one that exists is finished.
+    return os.path.lexists(output)
 
 
-def row(input_path, output, status, error="", seconds=0.0):
+def row(input_path, output, status, error=None, seconds=0.0):
     return {"input": input_path, "output": output, "status": status, "error": error,
-            "seconds": round(seconds, 3)}
+            "seconds": round(seconds, 6)}
 
 
 def process_image(input_path, out_dir, options, filterhost, overwrite, timeout):
-    output = output_name(input_path, out_dir)
+    output = output_name(input_path, out_dir, options.get("format"))
     start = time.perf_counter()
-    # filterhost checks again: a task rerun after its worker died may find
+
+    def failed(message):
+        return row(input_path, output, "failed", message, time.perf_counter() - start)
+
+    # filterhost decides again: a task rerun after its worker died may find
     # its output already written.
-    keep = [] if overwrite else ["--skip-existing"]
-    command = [filterhost, "apply", *options, *keep, "--out-dir", out_dir, "--", input_path]
+    command = [filterhost, "apply", "--json", *options["arguments"], "--out-dir", out_dir]
+    if not overwrite:
+        command.append("--skip-existing")
+    command += ["--", input_path]
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               errors="replace", timeout=timeout)
     except FileNotFoundError:
-        return row(input_path, output, "error",
-                   f"{filterhost}: not found on worker {socket.gethostname()}",
-                   time.perf_counter() - start)
+        return failed(f"{filterhost}: not found on worker {socket.gethostname()}")
     except subprocess.TimeoutExpired:
-        return row(input_path, output, "error", f"{input_path}: no result within {timeout} s",
-                   time.perf_counter() - start)
+        return failed(f"{input_path}: no result within {timeout} s")
     except OSError as error:
-        return row(input_path, output, "error", f"{filterhost}: {error.strerror}",
-                   time.perf_counter() - start)
+        return failed(f"{filterhost}: {error.strerror}")
     seconds = time.perf_counter() - start
-    errors = [line[len("error: "):] for line in done.stderr.splitlines() if line.startswith("error: ")]
-    if done.returncode != 0:
-        message = "; ".join(errors) or (done.stderr.strip().splitlines() or [""])[-1]
-        return row(input_path, output, "error",
-                   message or f"{input_path}: filterhost exited with status {done.returncode}", seconds)
-    reported = done.stdout.splitlines()
-    if reported == [f"wrote {output}"]:
-        return row(input_path, output, "ok", "", seconds)
-    if reported == [f"skipped {output}"] and not overwrite:
-        return row(input_path, output, "skipped", "", seconds)
-    return row(input_path, output, "error",
-               f"{input_path}: filterhost reported {reported or 'nothing'}, expected {output}", seconds)
+    lines = done.stdout.splitlines()
+    try:
+        reported = json.loads(lines[0]) if len(lines) == 1 else None
+    except ValueError:
+        reported = None
+    if not isinstance(reported, dict) or reported.get("output") != output:
+        # Before any image: a usage mistake, a module that does not load.
+        errors = [line[len("error: "):] for line in done.stderr.splitlines() if line.startswith("error: ")]
+        return failed("; ".join(errors) or f"{input_path}: filterhost exited with status "
+                      f"{done.returncode} and reported no result for it")
+    return row(input_path, output, reported.get("status"), reported.get("error"), seconds)

@@ -8,9 +8,11 @@ on the workers of a Dask cluster (a local one by default).
 Each image goes through the `filterhost` tool on a worker, so files are read
 and written by one implementation of the formats, and each output is
 written atomically. Output names follow `filterhost apply --out-dir`: the
-output directory joined with the input's file name. An output that exists
-counts as done and is skipped, as with `filterhost apply --skip-existing`,
-so a rerun resumes an interrupted job, by this function or by filterhost.
+output directory joined with the input's file name (its extension replaced
+when a format is given). An output that exists counts as done and is
+skipped, as with `filterhost apply --skip-existing`, so a rerun resumes an
+interrupted job, by this function or by filterhost; the rows have the form
+of `filterhost apply --json` lines.
 Workers need `filterhost` (and its module) installed and the input and
 output directories at the same paths; this package is sent to them.
 
@@ -81,7 +83,7 @@ def _connect(client):
 
 
 def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None,
-        filterhost="filterhost", module=None, overwrite=False, timeout=None):
+        filterhost="filterhost", module=None, format=None, overwrite=False, timeout=None):
     """Processes every input image into `out_dir` on a Dask cluster.
 
     inputs: a path or glob pattern, or a list of them. Relative paths (here
@@ -91,26 +93,34 @@ def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None,
         or None for a local cluster on this machine, closed when done.
     filterhost: the tool as the workers find it (a name on their PATH or a path).
     module: the filter module passed to filterhost --module (default: its own).
+    format: the output format for every image, as filterhost --format takes it
+        ("png", "jpeg", ...; the output's extension changes); default: the input's.
     overwrite: process inputs whose output exists instead of skipping them.
 
-    Returns one row per input, in input order: {"input", "output",
-    "status" ("ok", "skipped" or "error"), "error" (one line, "" if none),
-    "seconds" (on the worker)}.
+    Returns one row per input, in input order, in the form of the lines of
+    `filterhost apply --json`: {"input", "output", "status" ("written",
+    "skipped" or "failed"), "error" (one line, or None), "seconds" (on the
+    worker)}.
     """
     paths = _expand(inputs)
     out_dir = os.fspath(out_dir)
-    options = _settings_options(brightness, contrast, settings)
+    arguments = _settings_options(brightness, contrast, settings)
     if module is not None:
-        options += ["--module", os.fspath(module)]
+        arguments += ["--module", os.fspath(module)]
+    if format is not None:
+        if not isinstance(format, str) or _batch_task.extension_for(format) is None:
+            raise ValueError(f"format: not one of png, jpeg, bmp, tiff, webp, ppm: {format!r}")
+        arguments += ["--format", format]
+    options = {"arguments": arguments, "format": format}
     os.makedirs(out_dir, exist_ok=True)
 
     rows = [None] * len(paths)
     work = []
     taken = set()
     for i, path in enumerate(paths):
-        output = output_name(path, out_dir)
+        output = output_name(path, out_dir, format)
         if output in taken:
-            rows[i] = _batch_task.row(path, output, "error",
+            rows[i] = _batch_task.row(path, output, "failed",
                                       f"{output}: would overwrite the result of an earlier input "
                                       "with the same name")
         elif not overwrite and _batch_task.is_done(output):
@@ -136,10 +146,10 @@ def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None,
         for future in as_completed(futures):
             i = futures[future]
             try:
-                rows[i] = dict(future.result(), input=paths[i], output=output_name(paths[i], out_dir))
+                rows[i] = dict(future.result(), input=paths[i], output=output_name(paths[i], out_dir, format))
             except Exception as error:  # the task's worker died too often, or similar
                 message = " ".join(str(error).split()) or type(error).__name__
-                rows[i] = _batch_task.row(paths[i], output_name(paths[i], out_dir), "error",
+                rows[i] = _batch_task.row(paths[i], output_name(paths[i], out_dir, format), "failed",
                                           f"{paths[i]}: {type(error).__name__}: {message}")
     finally:
         for resource in to_close:
@@ -167,23 +177,26 @@ def main(argv=None):
     parser.add_argument("--scheduler", metavar="ADDRESS", help="default: a local cluster")
     parser.add_argument("--filterhost", default="filterhost", metavar="PATH")
     parser.add_argument("-m", "--module", metavar="MODULE")
+    parser.add_argument("--format", metavar="FORMAT", help="output format (default: the input's)")
     parser.add_argument("--overwrite", action="store_true")
     parser.add_argument("--jsonl", metavar="FILE", help="write the result rows as JSON Lines")
     args = parser.parse_args(argv)
     try:
         rows = run(args.inputs, args.out_dir, args.brightness, args.contrast, args.settings,
-                   args.scheduler, args.filterhost, args.module, args.overwrite)
+                   args.scheduler, args.filterhost, args.module, args.format, args.overwrite)
     except ValueError as error:
         print(f"error: {error}", file=sys.stderr)
         return 2
     if args.jsonl:
         write_jsonl(rows, args.jsonl)
     for entry in rows:
-        if entry["status"] == "error":
+        if entry["status"] == "failed":
             print(f"error: {entry['error']}", file=sys.stderr)
-    failed = sum(entry["status"] == "error" for entry in rows)
-    print(f"{len(rows) - failed} of {len(rows)} images done in {args.out_dir}, {failed} failed",
-          file=sys.stderr)
+    written = sum(entry["status"] == "written" for entry in rows)
+    skipped = sum(entry["status"] == "skipped" for entry in rows)
+    failed = len(rows) - written - skipped
+    print(f"{written} of {len(rows)} images written to {args.out_dir}, {skipped} skipped (existing), "
+          f"{failed} failed", file=sys.stderr)
     return 1 if failed else 0
 
 

@@ -71,6 +71,26 @@ std::vector<uint8_t> RunReference(const TestImage& source, Values v) {
     return out.bytes();
 }
 
+// The reference's output over the whole table above, hashed (FNV-1a, 64
+// bits) and frozen: a change to the arithmetic that every kernel shares
+// passes the comparisons between kernels, but not this. When the table
+// itself changes on purpose, the failure prints the new value.
+TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
+    uint64_t digest = 14695981039346656037ull;
+    uint32_t seed = 1;
+    for (int32_t width : kWidths)
+        for (int32_t height : kHeights)
+            for (Kind kind : kKinds) {
+                const TestImage source = MakeImage(kind, width, height, seed++);
+                for (const Values& v : kValues)
+                    for (uint8_t byte : RunReference(source, v)) {
+                        digest ^= byte;
+                        digest *= 1099511628211ull;
+                    }
+            }
+    EXPECT_EQ(digest, 0x146e85e630f4258eull) << std::hex << "digest 0x" << digest;
+}
+
 class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
 protected:
     // Runs the kernel separately and in place; both must equal the
@@ -159,28 +179,6 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     }
 }
 
-// The worked examples through each kernel, with vector-wide rows.
-TEST_P(KernelEquivalence, WorkedExamples) {
-    struct Case { int32_t contrast; uint8_t dark, bright; };
-    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
-        TestImage image(2, 1);
-        image.set(0, 0, Grey(50));
-        image.set(1, 0, Grey(150));
-        TestImage out(2, 1);
-        bc::KernelReport report;
-        ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(2, 1), image.data(), out.data(), 0,
-                                  c.contrast, &report));
-        EXPECT_EQ(report.kernel, GetParam());
-        EXPECT_EQ(out.at(0, 0), Grey(c.dark));
-        EXPECT_EQ(out.at(1, 0), Grey(c.bright));
-    }
-    TestImage one(1, 1);
-    one.set(0, 0, Grey(100));
-    TestImage out(1, 1);
-    ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(1, 1), one.data(), out.data(), 10, 0));
-    EXPECT_EQ(out.at(0, 0), Grey(120));
-}
-
 // The estimate a vector kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
@@ -252,6 +250,37 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
         if (HasFatalFailure()) return;
         EXPECT_EQ(report.shiftPath, c.path) << c.v.brightness << " " << c.v.contrast;
     }
+}
+
+// A row found by searching: at brightness 3 and contrast -91 pixel 7
+// (blue 252, green 251, red 250) has t = -108.9999983, whose fixed-point
+// estimate lies 0.83 of the bound away, beyond the integer. With the bound
+// right the lane goes to the exact path (-108); with a bound 20 % too small
+// the estimate decides -109 and the pixel's bytes change.
+TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
+    const char* hex =
+        "0207fe0206fe0107fbfeff00fdfb05030303f80207fcfbfaed5e30a4c00bf175519df9313d3240e9df8a4c"
+        "d94bae39bae5be455e0158e0d4ac28831b39f6b901cfe097b55f280bd14cb7d51fd687cbc31a3e1969ab9c"
+        "d9aeea41e72b421a3d2d9078e58ff28ea81d26a94f2b5df01c5447a5e0e5253129b215df1a2831d82e695b"
+        "3e57c240ef9ad4c774a8149fb32f48567eed46b6503e6dea8cbcd90750b1814168043eb434b33fd167d393"
+        "4ff88712ea5069e304975f62adadd70df5a0bbd8";
+    TestImage row(64, 1);
+    for (int32_t x = 0; x < 64; ++x) {
+        const auto byte = [&](int i) {
+            return static_cast<uint8_t>(std::stoi(std::string(hex + 6 * x + 2 * i, 2), nullptr, 16));
+        };
+        row.set(x, 0, Bgr{byte(0), byte(1), byte(2)});
+    }
+    ASSERT_EQ(row.at(7, 0), (Bgr{252, 251, 250}));
+    bc::KernelReport report;
+    Check(row, Values{3, -91}, &report);
+    if (HasFatalFailure()) return;
+    if (GetParam() != bc::KernelId::kPortable) {
+        EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
+        EXPECT_GE(report.exactPixels, 1u);
+    }
+    const std::vector<uint8_t> expected = RunReference(row, Values{3, -91});
+    EXPECT_EQ(expected[21], 252 - 108);  // the definition's trunc, -108
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "definition_table.h"
 #include "loaded_module.h"
 #include "settings_record.h"
 #include "test_image.h"
@@ -150,24 +151,20 @@ void SetValues(host::FilterInstance& filter, int32_t brightness, int32_t contras
     ASSERT_EQ(filter->SetSettings(BrightnessContrastRecord(brightness, contrast).c_str()), nullptr);
 }
 
-TEST(Module, WorkedExamplesThroughTheDispatchTable) {
+// The table of the definition's bytes (worked examples included) through
+// the dispatch table, with the kernel this CPU selects or the one the
+// forcing variable names.
+TEST(Module, DefinitionTableThroughTheDispatchTable) {
     host::FilterInstance filter = CreateOrDie(Module());
-    TestImage one(1, 1);
-    one.set(0, 0, Grey(100));
-    SetValues(filter, 10, 0);
-    ASSERT_EQ(filter->Process(1, 1, one.data(), one.data(), 0), 1);
-    EXPECT_EQ(one.at(0, 0), Grey(120));
-
-    struct Case { int32_t contrast; uint8_t dark, bright; };
-    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
-        TestImage pair(2, 1);
-        pair.set(0, 0, Grey(50));
-        pair.set(1, 0, Grey(150));
-        TestImage out(2, 1);
-        SetValues(filter, 0, c.contrast);
-        ASSERT_EQ(filter->Process(2, 1, pair.data(), out.data(), 0), 1);
-        EXPECT_EQ(out.at(0, 0), Grey(c.dark)) << c.contrast;
-        EXPECT_EQ(out.at(1, 0), Grey(c.bright)) << c.contrast;
+    const std::vector<DefinitionCase> cases = ReadDefinitionTable(BC_DEFINITION_TABLE);
+    ASSERT_GT(cases.size(), 30u) << "cannot read " << BC_DEFINITION_TABLE;
+    for (const DefinitionCase& c : cases) {
+        const TestImage source = c.Source(0x5A);
+        TestImage out(c.width, c.height);
+        out.FillPadding(0xC3);
+        SetValues(filter, c.brightness, c.contrast);
+        ASSERT_EQ(filter->Process(c.width, c.height, source.data(), out.data(), 0), 1);
+        EXPECT_EQ(out.bytes(), c.Expected(0xC3).bytes()) << "table line " << c.line;
     }
 }
 

@@ -91,13 +91,14 @@ def test_outputs_equal_filterhost_and_one_error_row(inputs, expected, client, tm
     rows = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client,
                      filterhost=FILTERHOST)
     assert [r["input"] for r in rows] == sorted(str(p) for p in inputs.iterdir())
-    errors = [r for r in rows if r["status"] != "ok"]
-    assert [(r["status"], os.path.basename(r["input"])) for r in errors] == [("error", "m_corrupt.png")]
+    errors = [r for r in rows if r["status"] != "written"]
+    assert [(r["status"], os.path.basename(r["input"])) for r in errors] == [("failed", "m_corrupt.png")]
     assert errors[0]["error"].startswith(str(inputs / "m_corrupt.png") + ": ")
     assert "\n" not in errors[0]["error"]
     for r in rows:
         assert r["output"] == str(out / os.path.basename(r["input"]))
         assert r["seconds"] >= 0
+        assert (r["error"] is None) == (r["status"] == "written")
     # Nothing partial: exactly the 19 results, no temporary files.
     assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
 
@@ -121,7 +122,7 @@ exec {FILTERHOST} "$@"
     first = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client,
                       filterhost=str(wrapper))
     by_name = {os.path.basename(r["input"]): r for r in first}
-    assert by_name["png_3.png"]["status"] == "error"
+    assert by_name["png_3.png"]["status"] == "failed"
     assert "png_3.png" in by_name["png_3.png"]["error"]
     done = {p.name: p.stat() for p in out.iterdir()}
     assert "png_3.png" not in done
@@ -137,7 +138,7 @@ exec {FILTERHOST} "$@"
         elif name != "m_corrupt.png":
             # "skipped" too: a filterhost orphaned by the killed worker may
             # have finished its image after the first run returned.
-            assert r["status"] in ("ok", "skipped"), r
+            assert r["status"] in ("written", "skipped"), r
     # What was done is left as it was, and the rest is there now.
     for name, before in done.items():
         after = (out / name).stat()
@@ -156,11 +157,26 @@ def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_
     assert {name for name, status in statuses.items() if status == "skipped"} == \
         {os.path.basename(path) for path in started}
     assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
-    # And back: filterhost finds every output done but the corrupt input's.
-    done = subprocess.run([FILTERHOST, "apply", *SETTINGS, "--skip-existing", "-d", str(out), *everything],
-                          capture_output=True, text=True)
-    assert done.stdout.split().count("skipped") == 19
-    assert "wrote" not in done.stdout
+    # And back: filterhost finds every output done but the corrupt input's,
+    # and its JSON lines are rows of the same form.
+    done = subprocess.run([FILTERHOST, "apply", *SETTINGS, "--skip-existing", "--json", "-d", str(out),
+                           *everything], capture_output=True, text=True)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [(line["input"], line["output"]) for line in lines] == [(r["input"], r["output"]) for r in rows]
+    assert [line["status"] for line in lines] == ["skipped" if r["status"] != "failed" else "failed" for r in rows]
+    assert {r["status"] for r in rows} | {line["status"] for line in lines} <= {"written", "skipped", "failed"}
+
+
+def test_format_names_outputs_as_filterhost_does(inputs, client, tmp_path):
+    files = [str(inputs / "bmp_0.bmp"), str(inputs / "jpeg_0.jpg")]
+    rows = batch.run(files, tmp_path / "out", brightness=5, format="png", client=client, filterhost=FILTERHOST)
+    subprocess.run([FILTERHOST, "apply", "--brightness=5", "--format", "png", "-d", str(tmp_path / "tool"),
+                    *files], check=True, capture_output=True)
+    assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in ("bmp_0.png", "jpeg_0.png")]
+    for name in ("bmp_0.png", "jpeg_0.png"):
+        assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
+    with pytest.raises(ValueError, match="format"):
+        batch.run(files, tmp_path / "out", format="gif")
 
 
 def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp_path, monkeypatch):
@@ -168,7 +184,7 @@ def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp
     monkeypatch.chdir(inputs)
     out = os.path.relpath(tmp_path / "out", inputs)
     rows = batch.run("png_0.png", out, brightness=5, contrast=30, client=client, filterhost=FILTERHOST)
-    assert rows == [dict(rows[0], input="png_0.png", output=os.path.join(out, "png_0.png"), status="ok")]
+    assert rows == [dict(rows[0], input="png_0.png", output=os.path.join(out, "png_0.png"), status="written", error=None)]
     assert (tmp_path / "out" / "png_0.png").read_bytes() == expected["png_0.png"]
 
 
@@ -188,11 +204,11 @@ def test_arguments_and_duplicate_names(inputs, tmp_path):
     out.mkdir()
     (out / "png_0.png").write_bytes(b"done before")
     rows = batch.run([str(inputs / "png_0.png"), str(other / "png_0.png")], out)
-    assert [r["status"] for r in rows] == ["skipped", "error"]
+    assert [r["status"] for r in rows] == ["skipped", "failed"]
     assert "would overwrite the result of an earlier input" in rows[1]["error"]
     # Without a client: a local cluster of its own, closed afterwards.
     rows = batch.run(str(inputs / "png_1.png"), out, filterhost=FILTERHOST)
-    assert [r["status"] for r in rows] == ["ok"]
+    assert [r["status"] for r in rows] == ["written"]
     assert (out / "png_1.png").is_file()
 
 
@@ -202,7 +218,7 @@ def test_command(inputs, tmp_path, capsys):
     assert batch.main([*files, "-d", str(out), "-b", "5", "-c", "30", "--filterhost", FILTERHOST,
                        "--jsonl", str(log)]) == 1
     rows = [json.loads(line) for line in log.read_text().splitlines()]
-    assert [r["status"] for r in rows] == ["ok", "error"]
+    assert [r["status"] for r in rows] == ["written", "failed"]
     assert f"error: {files[1]}: " in capsys.readouterr().err
     assert batch.main([files[0], "-d", str(out), "--filterhost", FILTERHOST]) == 0  # done before
     assert batch.main([files[0], "-d", str(out), "-b", "1", "-s", "KOVR;"]) == 2

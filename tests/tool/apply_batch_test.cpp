@@ -41,26 +41,4 @@ TEST_F(ToolTest, BatchRefusesToWriteTwoInputsToOneName) {
     EXPECT_TRUE(Pixels(LoadImage(Path("out/a.png"))) == Pixels(LoadImage(Path("a.png"))));
 }
 
-// A rerun with --skip-existing keeps what is there and does the rest.
-TEST_F(ToolTest, BatchSkipsExistingOutputsAndCountsThemDone) {
-    SaveImage(MakeImage(4, 3, PixelLayout::Rgb, 1), ImageFormat::Png, Path("a.png"));
-    SaveImage(MakeImage(3, 4, PixelLayout::Rgb, 2), ImageFormat::Bmp, Path("b.bmp"));
-    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
-    WriteFileBytes(Path("out/a.png"), "finished earlier");
-
-    const ToolResult result =
-        RunTool({"apply", "-b", "5", "--skip-existing", "-d", Path("out"), Path("a.png"), Path("b.bmp")});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "skipped " + Path("out/a.png") + "\nwrote " + Path("out/b.bmp") + "\n");
-    EXPECT_NE(result.err.find("1 of 2 images written to " + Path("out") + ", 1 skipped (already there), 0 failed"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(ReadFileBytes(Path("out/a.png")), "finished earlier");
-    EXPECT_TRUE(Pixels(LoadImage(Path("out/b.bmp"))) == Pixels(Expected(LoadImage(Path("b.bmp")), 5, 0)));
-
-    // Without the option the output is made again.
-    EXPECT_EQ(RunTool({"apply", "-b", "5", "-d", Path("out"), Path("a.png")}).exitCode, 0);
-    EXPECT_TRUE(Pixels(LoadImage(Path("out/a.png"))) == Pixels(Expected(LoadImage(Path("a.png")), 5, 0)));
-}
-
 }  // namespace

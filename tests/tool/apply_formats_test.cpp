@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image_files.h"
 #include "image_io.h"
+#include "second_decoders.h"
 #include "test_images.h"
 #include "tool_runner.h"
 
@@ -44,6 +47,16 @@ TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
     EXPECT_EQ(written.height, expected.height);
     EXPECT_TRUE(Pixels(written) == Pixels(expected));
     EXPECT_NE(Pixels(written), Pixels(LoadImage(in))) << "the values were not applied";
+
+    // Another decoder reads the same from the written file, so a fault that
+    // the tool's writer and reader share cannot hide.
+    if (!HasSecondDecoder(c.format)) return;
+    std::string why;
+    const std::optional<DecodedPixels> second = SecondDecode(ReadFileBytes(out), c.format, why);
+    if (!second && why == kOutsideTheModel) return;  // such as a BMP with a grey palette
+    ASSERT_TRUE(second.has_value()) << why;
+    EXPECT_EQ(second->layout, LayoutOf(expected));
+    EXPECT_TRUE(second->pixels == Pixels(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"PngGreyAlpha", ImageFormat::Png, "png", PixelLayout::GreyAlpha},
                       RoundTrip{"Bmp24", ImageFormat::Bmp, "bmp", PixelLayout::Rgb},
                       RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba},
+                      RoundTrip{"Bmp8Grey", ImageFormat::Bmp, "bmp", PixelLayout::Grey},
                       RoundTrip{"TiffRgb", ImageFormat::Tiff, "tif", PixelLayout::Rgb},
                       RoundTrip{"TiffRgba", ImageFormat::Tiff, "tiff", PixelLayout::Rgba},
                       RoundTrip{"TiffGrey", ImageFormat::Tiff, "tif", PixelLayout::Grey},
@@ -99,6 +113,38 @@ TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
             EXPECT_NE(result.err.find("notice: " + Path(name) + ": EXIF left out"), std::string::npos) << result.err;
         } else {
             EXPECT_EQ(written.metadata.exif, image.metadata.exif) << name;
+        }
+    }
+}
+
+// A greyscale profile stays only on greyscale pixels: formats that keep
+// grey carry it, WebP (always colour) leaves it out and says so, and on a
+// colour image it is never written.
+TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
+    struct Case {
+        PixelLayout layout;
+        const char* output;
+        bool kept;
+    } const cases[] = {
+        {PixelLayout::Grey, "out.bmp", true},  {PixelLayout::Grey, "out.tif", true},
+        {PixelLayout::Grey, "out.png", true},  {PixelLayout::Grey, "out.webp", false},
+        {PixelLayout::Rgb, "out.bmp", false},  {PixelLayout::Rgb, "out.tif", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.layout == PixelLayout::Grey ? " from grey" : " from colour"));
+        Image image = MakeImage(6, 4, c.layout, 8);
+        image.metadata.iccProfile = TestIccProfile("GRAY");
+        // JPEG holds a profile whatever it describes (libpng refuses a grey one on colour).
+        SaveImage(image, ImageFormat::Jpeg, Path("in.jpg"));
+        ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup";
+        const ToolResult result = RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path(c.output)});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Image written = LoadImage(Path(c.output));
+        EXPECT_EQ(written.metadata.iccProfile.empty(), !c.kept);
+        if (c.kept) {
+            EXPECT_EQ(LayoutOf(written), PixelLayout::Grey);
+        } else {
+            EXPECT_NE(result.err.find("greyscale ICC profile left out"), std::string::npos) << result.err;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "filter_module.h"
 #include "image_files.h"
+#include "image_filter_layout.h"
 #include "image_io.h"
 #include "settings_record.h"
 #include "settings_records.h"

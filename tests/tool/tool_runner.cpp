@@ -32,10 +32,11 @@ bool FileExists(const std::string& path) {
 
 namespace {
 
-// Runs the tool in a forked child; `fileSizeLimit`, when set, becomes the
-// child's RLIMIT_FSIZE (its SIGXFSZ disposition stays the default, as in a
-// user's shell).
-ToolResult Run(const std::vector<std::string>& args, std::optional<rlim_t> fileSizeLimit) {
+// Runs the tool in a forked child with standard input from `inputPath`;
+// `fileSizeLimit`, when set, becomes the child's RLIMIT_FSIZE (its SIGXFSZ
+// disposition stays the default, as in a user's shell).
+ToolResult Run(const std::vector<std::string>& args, const std::string& inputPath,
+               std::optional<rlim_t> fileSizeLimit) {
     char outTemplate[] = "/tmp/filterhost-out-XXXXXX";
     char errTemplate[] = "/tmp/filterhost-err-XXXXXX";
     const int outFd = mkstemp(outTemplate);
@@ -49,7 +50,7 @@ ToolResult Run(const std::vector<std::string>& args, std::optional<rlim_t> fileS
     ToolResult result;
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(inputPath.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
         if (fileSizeLimit) {
             const struct rlimit limit = {*fileSizeLimit, *fileSizeLimit};
@@ -74,10 +75,14 @@ ToolResult Run(const std::vector<std::string>& args, std::optional<rlim_t> fileS
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args) { return Run(args, std::nullopt); }
+ToolResult RunTool(const std::vector<std::string>& args) { return Run(args, "/dev/null", std::nullopt); }
+
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
+    return Run(args, inputPath, std::nullopt);
+}
 
 ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64_t bytes) {
-    return Run(args, static_cast<rlim_t>(bytes));
+    return Run(args, "/dev/null", static_cast<rlim_t>(bytes));
 }
 
 void ToolTest::SetUp() {

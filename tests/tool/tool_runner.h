@@ -19,6 +19,8 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& args);
 // The same, with no file the tool writes allowed to grow beyond `bytes`.
 ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64_t bytes);
+// The same with standard input read from the file at `inputPath`.
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath);
 
 // A fresh, empty directory for each test, removed afterwards.
 class ToolTest : public ::testing::Test {
