@@ -1,6 +1,7 @@
 #include "apply_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -79,6 +80,11 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
                                JoinPath(input, "*.png") + ")");
+    // The file is replaced by a rename, which its own permissions do not
+    // stop; refuse, as cp does, a file the caller may not write.
+    if (!toStandardOutput && !options.force && access(output.c_str(), F_OK) == 0 &&
+        access(output.c_str(), W_OK) != 0 && errno == EACCES)
+        return fail(output, "is write-protected, not replaced (--force replaces it)");
     const std::optional<ImageFormat> format = options.format ? options.format : FormatForExtension(output);
     if (!format)
         return fail(output, std::string("cannot tell the output format from the name (use ") + SupportedExtensions() +

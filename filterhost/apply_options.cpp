@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -49,6 +49,8 @@ const char kHelp[] =
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
     "      --skip-existing       leave outputs that already exist alone\n"
+    "      --force               replace outputs you may not write to (as cp refuses\n"
+    "                            them, so does this without --force)\n"
     "      --json                one JSON object per image on standard output (input,\n"
     "                            output, status, error, notices, width, height,\n"
     "                            seconds) instead of the 'wrote' lines\n"
@@ -87,6 +89,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"format", required_argument, nullptr, kFormat},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"json", no_argument, nullptr, kJson},
+        {"force", no_argument, nullptr, kForce},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -138,6 +141,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
+            case kForce: options.force = true; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }

@@ -20,6 +20,7 @@ struct ApplyOptions {
     std::optional<std::string> outDir;
     std::optional<image_io::ImageFormat> format;  // --format: instead of the output's extension
     bool skipExisting = false;
+    bool force = false;  // replace outputs the caller has no write permission for
     bool json = false;
     image_io::EncodeOptions encode;
     std::string module;
