@@ -1,9 +1,15 @@
 #include "apply_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -36,50 +42,53 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// Reports one file's messages while keeping the progress bar intact.
-class Reporter {
-public:
-    explicit Reporter(BatchProgress& progress) : progress_(progress) {}
-    void Error(const std::string& file, const std::string& what) {
-        progress_.Clear();
-        ReportError(file, what);
-        progress_.Redraw();
-    }
-    void Notices(const std::string& file, const std::vector<std::string>& notices) {
-        if (notices.empty()) return;
-        progress_.Clear();
-        for (const std::string& notice : notices) ReportNotice(file, notice);
-        progress_.Redraw();
-    }
-
-private:
-    BatchProgress& progress_;
-};
-
-// What became of one input, for the report lines and --json.
+// What became of one input, for the report lines and --json. Workers
+// collect the messages; the main thread prints them in input order.
 struct Outcome {
     enum class Status { Written, Failed, Skipped } status = Status::Failed;
+    struct Message {
+        std::string file, text;
+        bool error;
+    };
+    std::vector<Message> messages;
     std::string error;
     std::vector<std::string> notices;
     uint32_t width = 0, height = 0;
+    double seconds = 0;
 };
 
+// Prints one input's messages while keeping the progress bar intact.
+void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
+    if (outcome.messages.empty()) return;
+    progress.Clear();
+    for (const Outcome::Message& message : outcome.messages)
+        (message.error ? ReportError : ReportNotice)(message.file, message.text);
+    progress.Redraw();
+}
+
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Reporter& report, Outcome& outcome) {
+                  ImageFilter& filter, Outcome& outcome) {
     auto fail = [&](const std::string& file, const std::string& what) {
-        report.Error(file, what);
+        outcome.messages.push_back({file, what, true});
         outcome.error = file + ": " + what;
         return false;
     };
     auto notices = [&](const std::string& file, const std::vector<std::string>& list) {
-        report.Notices(file, list);
-        for (const std::string& notice : list) outcome.notices.push_back(file + ": " + notice);
+        for (const std::string& notice : list) {
+            outcome.messages.push_back({file, notice, false});
+            outcome.notices.push_back(file + ": " + notice);
+        }
     };
     const bool fromStandardInput = IsStandardStream(input), toStandardOutput = IsStandardStream(output);
     struct stat info;
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
                                JoinPath(input, "*.png") + ")");
+    // The file is replaced by a rename, which its own permissions do not
+    // stop; refuse, as cp does, a file the caller may not write.
+    if (!toStandardOutput && !options.force && access(output.c_str(), F_OK) == 0 &&
+        access(output.c_str(), W_OK) != 0 && errno == EACCES)
+        return fail(output, "is write-protected, not replaced (--force replaces it)");
     const std::optional<ImageFormat> format = options.format ? options.format : FormatForExtension(output);
     if (!format)
         return fail(output, std::string("cannot tell the output format from the name (use ") + SupportedExtensions() +
@@ -186,6 +195,81 @@ std::string JsonLine(const std::string& input, const std::string& output, const 
     return line + ",\"seconds\":" + time + "}";
 }
 
+unsigned CpusAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// What one image in flight may cost: its decoded rows are up to about ten
+// times a compressed file, never less than a few MiB of codec state.
+uint64_t MemoryEstimate(const std::string& input) {
+    struct stat info;
+    const uint64_t file = stat(input.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return (uint64_t{8} << 20) + 10 * file;
+}
+
+// Half the machine's memory, which images in flight share.
+uint64_t MemoryBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return uint64_t{4} << 30;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+// `jobs` workers, each with a filter instance of its own (an instance is
+// used by one thread at a time), take the inputs in order; an input waits
+// while the images in flight would exceed the memory budget, unless none is
+// in flight. The calling thread reports each input, in input order, as soon
+// as it and every earlier one are done.
+template <typename Run, typename Report>
+bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
+                   const std::vector<bool>& ready, Run& run, Report& report, std::string& error) {
+    const size_t total = ready.size();
+    if (jobs > total) jobs = static_cast<unsigned>(total);
+    std::vector<host::FilterInstance> instances;
+    for (unsigned j = 0; j < jobs; ++j) {
+        host::FilterInstance instance = module.CreateInstance(error);
+        std::string errorFile;
+        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error)) return false;
+        instances.push_back(std::move(instance));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> done = ready;
+    size_t next = 0;
+    uint64_t inFlight = 0;
+    const uint64_t budget = MemoryBudget();
+    auto work = [&](ImageFilter& instance) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            while (next < total && done[next]) ++next;
+            if (next >= total) return;
+            const size_t i = next++;
+            const uint64_t cost = MemoryEstimate(options.inputs[i]);
+            changed.wait(lock, [&] { return inFlight == 0 || inFlight + cost <= budget; });
+            inFlight += cost;
+            lock.unlock();
+            run(i, instance);
+            lock.lock();
+            inFlight -= cost;
+            done[i] = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(*instances[j].get()));
+    for (size_t i = 0; i < total; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done[i]; });
+        }
+        report(i);
+    }
+    for (std::thread& worker : workers) worker.join();
+    return true;
+}
+
 }  // namespace
 
 int RunApply(int argc, char** argv) {
@@ -220,34 +304,47 @@ int RunApply(int argc, char** argv) {
     if (options.outDir && !PrepareOutDir(*options.outDir)) return kExitFailure;
 
     const size_t total = options.inputs.size();
-    BatchProgress progress(total, total > 1);
-    Reporter report(progress);
+    std::vector<std::string> outputNames(total);
+    std::vector<Outcome> outcomes(total);
+    std::vector<bool> ready(total, false);  // decided before any work: a duplicate or a skip
     std::set<std::string> outputs;
-    size_t written = 0, skipped = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        const std::string output =
-            options.output ? *options.output : OutputInDirectory(*options.outDir, input, options.format);
-        progress.Start(i, input);
-        const auto started = std::chrono::steady_clock::now();
-        Outcome outcome;
+        outputNames[i] = options.output ? *options.output : OutputInDirectory(*options.outDir, input, options.format);
+        const std::string& output = outputNames[i];
         struct stat existing;
         if (!outputs.insert(output).second) {
-            outcome.error = output + ": would overwrite the result of an earlier input with the same name";
-            report.Error(output, "would overwrite the result of an earlier input with the same name");
+            const std::string what = "would overwrite the result of an earlier input with the same name";
+            outcomes[i].messages.push_back({output, what, true});
+            outcomes[i].error = output + ": " + what;
+            ready[i] = true;
         } else if (options.skipExisting && !IsStandardStream(output) && lstat(output.c_str(), &existing) == 0) {
-            outcome.status = Outcome::Status::Skipped;
-        } else if (ProcessImage(input, output, options, *filter.get(), report, outcome)) {
-            outcome.status = Outcome::Status::Written;
+            outcomes[i].status = Outcome::Status::Skipped;
+            ready[i] = true;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    auto run = [&](size_t i, ImageFilter& instance) {
+        const auto started = std::chrono::steady_clock::now();
+        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
+            outcomes[i].status = Outcome::Status::Written;
+        outcomes[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    BatchProgress progress(total, total > 1);
+    size_t written = 0, skipped = 0;
+    auto report = [&](size_t i) {
+        const std::string& input = options.inputs[i];
+        const std::string& output = outputNames[i];
+        const Outcome& outcome = outcomes[i];
+        progress.Start(i, input);
+        ReportMessages(outcome, progress);
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
-        if (IsStandardStream(output)) continue;
+        if (IsStandardStream(output)) return;
         progress.Clear();
         if (options.json) {
-            std::printf("%s\n", JsonLine(input, output, outcome, seconds).c_str());
+            std::printf("%s\n", JsonLine(input, output, outcome, outcome.seconds).c_str());
         } else if (outcome.status == Outcome::Status::Written) {
             std::printf("wrote %s\n", output.c_str());
         } else if (outcome.status == Outcome::Status::Skipped) {
@@ -255,6 +352,24 @@ int RunApply(int argc, char** argv) {
         }
         std::fflush(stdout);
         progress.Redraw();
+    };
+
+    const unsigned jobs = options.jobs > 0 ? options.jobs : CpusAvailable();
+    // Encoders that use several threads share the CPUs with the other images.
+    if (jobs > 1 && total > 1 && options.encode.threads == 0) {
+        const unsigned share = CpusAvailable() / (jobs < total ? jobs : static_cast<unsigned>(total));
+        options.encode.threads = share > 0 ? share : 1;
+    }
+    if (jobs <= 1 || total <= 1) {
+        for (size_t i = 0; i < total; ++i) {
+            if (!ready[i]) run(i, *filter.get());
+            report(i);
+        }
+    } else {
+        if (!RunInParallel(*module, options, jobs, ready, run, report, error)) {
+            ReportError(options.module, error);
+            return kExitFailure;
+        }
     }
     progress.Finish();
     const size_t failed = total - written - skipped;

@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -49,6 +49,11 @@ const char kHelp[] =
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
     "      --skip-existing       leave outputs that already exist alone\n"
+    "      --force               replace outputs you may not write to (as cp refuses\n"
+    "                            them, so does this without --force)\n"
+    "  -j, --jobs N              process N images at once (default: the CPUs this\n"
+    "                            process may use, fewer while big images would\n"
+    "                            exceed half the memory); lines stay in input order\n"
     "      --json                one JSON object per image on standard output (input,\n"
     "                            output, status, error, notices, width, height,\n"
     "                            seconds) instead of the 'wrote' lines\n"
@@ -88,12 +93,14 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"format", required_argument, nullptr, kFormat},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"json", no_argument, nullptr, kJson},
+        {"force", no_argument, nullptr, kForce},
+        {"jobs", required_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     bool acceptDamaged = false;
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:j:h", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
@@ -139,6 +146,14 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
+            case kForce: options.force = true; break;
+            case 'j': {
+                const std::optional<uint64_t> value = ParseCount(optarg);
+                if (!value || *value > 1024)
+                    return UsageError("apply", std::string("--jobs: not a number from 1 to 1024: '") + optarg + "'");
+                options.jobs = static_cast<unsigned>(*value);
+                break;
+            }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }

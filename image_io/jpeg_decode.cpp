@@ -9,6 +9,7 @@
 #include "icc_profile.h"
 #include "image_io.h"
 #include "jpeg_errors.h"
+#include "jpeg_metadata.h"
 
 #include <jerror.h>
 
@@ -158,6 +159,7 @@ bool ReadJpeg(JpegReadContext& c) {
     c.cinfo.progress = &c.progress;
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);
+    SaveJpegMetadataMarkers(c.cinfo);
     if (c.cursor == nullptr) {
         jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
     } else {
@@ -211,6 +213,7 @@ bool ReadJpeg(JpegReadContext& c) {
         c.profileDropped = true;
     }
     KeepExif(c);
+    ReadJpegMetadata(c.cinfo, *c.limits, c.image->metadata);
 
     jpeg_start_decompress(&c.cinfo);
     if (c.cinfo.output_components != (c.cmyk ? 4 : 3)) {

@@ -69,7 +69,7 @@ struct Reader {
     bool badIndex = false;
 
     std::string LibraryError(const char* fallback) const {
-        return messages->error.empty() ? fallback : messages->error;
+        return messages->ErrorOr(fallback);
     }
 
     // Converts one row of the file: `planes[p]` points at the row's bytes of
@@ -414,7 +414,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
     try {
         tif = OpenTiffMemory(memory, "r", limits.maxDecoderMemory, messages);
         if (tif == nullptr) {
-            diagnostics.error = messages.error.empty() ? "not a readable TIFF file" : messages.error;
+            diagnostics.error = messages.ErrorOr("not a readable TIFF file");
             return false;
         }
         Reader reader;

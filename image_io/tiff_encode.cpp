@@ -80,12 +80,12 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
             if (a != nullptr) *out++ = a[x];
         }
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
-            diagnostics.error = messages.error.empty() ? "cannot write TIFF data" : messages.error;
+            diagnostics.error = messages.ErrorOr("cannot write TIFF data");
             return false;
         }
     }
     if (!TIFFWriteDirectory(tif)) {
-        diagnostics.error = messages.error.empty() ? "cannot write TIFF directory" : messages.error;
+        diagnostics.error = messages.ErrorOr("cannot write TIFF directory");
         return false;
     }
     return true;
@@ -101,7 +101,7 @@ bool EncodeTiff(const Image& image, const EncodeOptions&, ByteSink& sink, Diagno
     try {
         tif = OpenTiffMemory(memory, "w", 0, messages);
         if (tif == nullptr) {
-            diagnostics.error = messages.error.empty() ? "cannot start a TIFF file" : messages.error;
+            diagnostics.error = messages.ErrorOr("cannot start a TIFF file");
             return false;
         }
         ok = WriteTiff(tif, image, diagnostics, messages);

@@ -64,16 +64,27 @@ int MapMemory(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapMemory(thandle_t, void*, toff_t) {}
 
-// libtiff's messages are printf formats; saying so lets the compiler check
-// the vsnprintf below (Clang's -Wformat-nonliteral).
-__attribute__((format(printf, 4, 0)))
-int OnError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+// Copies `text` into `out` (`size` bytes) with runs of white space, line
+// breaks included, made one space.
+void CopyOneLine(const char* text, char* out, size_t size) {
+    size_t used = 0;
+    for (; *text != '\0' && used + 1 < size; ++text) {
+        const bool space = *text == '\n' || *text == '\r' || *text == '\t' || *text == ' ';
+        if (space && (used == 0 || out[used - 1] == ' ')) continue;
+        out[used++] = space ? ' ' : *text;
+    }
+    while (used > 0 && out[used - 1] == ' ') --used;
+    out[used] = '\0';
+}
+
+// libtiff hands over a printf format of its own with its arguments.
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char*, const char* format,
+                                                  va_list arguments) {
     TiffMessages& messages = *static_cast<TiffMessages*>(user);
-    if (messages.error.empty()) {
-        char text[512];
+    if (!messages.HasError()) {
+        char text[sizeof messages.error];
         std::vsnprintf(text, sizeof text, format, arguments);
-        messages.error = OneLine(text);
-        (void)module;
+        CopyOneLine(text, messages.error, sizeof messages.error);
     }
     return 1;  // handled: libtiff's global handler stays silent
 }
@@ -84,20 +95,15 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 }  // namespace
 
 std::string OneLine(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-        if (space && (line.empty() || line.back() == ' ')) continue;
-        line += space ? ' ' : c;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
+    std::vector<char> line(text.size() + 1);
+    CopyOneLine(text.c_str(), line.data(), line.size());
+    return line.data();
 }
 
 TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
-        messages.error = "out of memory";
+        std::snprintf(messages.error, sizeof messages.error, "out of memory");
         return nullptr;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);

@@ -14,8 +14,12 @@
 
 namespace image_io {
 
+// The first error libtiff reported, on one line. A fixed buffer: it is
+// written inside libtiff's callbacks, where nothing may throw.
 struct TiffMessages {
-    std::string error;  // the first error libtiff reported
+    char error[512] = {};
+    bool HasError() const { return error[0] != '\0'; }
+    std::string ErrorOr(const char* fallback) const { return HasError() ? error : fallback; }
 };
 
 struct TiffMemory {
@@ -29,7 +33,7 @@ struct TiffMemory {
 std::string OneLine(const std::string& text);
 
 // Opens `memory` with libtiff `mode` ("r" to read, "w" to write); null on
-// failure, with messages.error saying why when libtiff did.
+// failure, with `messages` saying why when libtiff did.
 TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages);
 
 }  // namespace image_io

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "image_files.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
@@ -87,6 +88,45 @@ TEST_F(ToolTest, JsonGivesOneObjectPerImage) {
         EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]);
         const std::string seconds = lines[i].substr(expected[i].size());
         EXPECT_TRUE(seconds.size() > 1 && seconds.back() == '}' && std::stod(seconds) >= 0) << seconds;
+    }
+}
+
+// Several images at once change nothing but the time: the same files, the
+// same lines in input order (errors included).
+TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
+    std::vector<std::string> inputs;
+    const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp, ImageFormat::Tiff,
+                                   ImageFormat::WebP, ImageFormat::Pnm};
+    for (uint32_t i = 0; i < 12; ++i) {
+        const ImageFormat format = formats[i % 6];
+        inputs.push_back(Path("in" + std::to_string(i) + "." + image_io::ExtensionFor(format)));
+        SaveImage(MakeImage(20 + i, 9 + i, i % 2 ? PixelLayout::Rgba : PixelLayout::Rgb, i), format, inputs.back());
+    }
+    WriteFileBytes(inputs[5], "not an image");
+    auto run = [&](const char* jobs, const std::string& directory) {
+        std::vector<std::string> args = {"apply", "-b", "5", "-c", "30", "--jobs", jobs, "--format", "png", "--json",
+                                         "--out-dir", Path(directory)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ToolResult result = RunTool(args);
+        // Times differ; the directory names are the only other difference.
+        std::string lines;
+        for (size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = result.out.substr(start, end - start);
+            lines += line.substr(0, line.find(",\"seconds\":")) + "\n";
+        }
+        for (size_t at; (at = lines.find(directory + "/")) != std::string::npos;) lines.replace(at, directory.size(), "DIR");
+        result.out = lines;
+        return result;
+    };
+    const ToolResult one = run("1", "one"), four = run("4", "four");
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(four.exitCode, 1);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_NE(one.out.find("\"status\":\"failed\""), std::string::npos) << one.out;
+    for (uint32_t i = 0; i < 12; ++i) {
+        if (i == 5) continue;
+        const std::string name = "in" + std::to_string(i) + ".png";
+        EXPECT_TRUE(ReadFileBytes(Path("four/" + name)) == ReadFileBytes(Path("one/" + name))) << name;
     }
 }
 
