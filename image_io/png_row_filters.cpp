@@ -7,12 +7,13 @@ namespace image_io {
 
 namespace {
 
-uint8_t Paeth(int left, int above, int upperLeft) {
-    const int estimate = left + above - upperLeft;
-    const int toLeft = std::abs(estimate - left), toAbove = std::abs(estimate - above);
-    const int toUpperLeft = std::abs(estimate - upperLeft);
-    if (toLeft <= toAbove && toLeft <= toUpperLeft) return static_cast<uint8_t>(left);
-    return static_cast<uint8_t>(toAbove <= toUpperLeft ? above : upperLeft);
+// Written without branches (the distances simplified: estimate - left is
+// above - upperLeft, and so on) so that the compiler can vectorise the loop.
+inline int Paeth(int left, int above, int upperLeft) {
+    const int toLeft = std::abs(above - upperLeft), toAbove = std::abs(left - upperLeft);
+    const int toUpperLeft = std::abs(left + above - 2 * upperLeft);
+    const int notLeft = toAbove <= toUpperLeft ? above : upperLeft;
+    return toLeft <= toAbove && toLeft <= toUpperLeft ? left : notLeft;
 }
 
 // One filter into `out` (no type byte). The first `bpp` bytes have no left
@@ -54,7 +55,17 @@ void Apply(PngFilter filter, const uint8_t* row, const uint8_t* previous, size_t
 // mostly values near zero, which deflate codes well.
 uint64_t Cost(const uint8_t* bytes, size_t length) {
     uint64_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+    // Blocks whose partial sums fit 32 bits (255 * 65536 < 2^32), which
+    // vectorise better than a 64-bit sum.
+    for (size_t start = 0; start < length; start += 65536) {
+        const size_t end = length - start < 65536 ? length : start + 65536;
+        uint32_t block = 0;
+        for (size_t i = start; i < end; ++i) {
+            const int value = static_cast<int8_t>(bytes[i]);
+            block += static_cast<uint32_t>(value < 0 ? -value : value);
+        }
+        sum += block;
+    }
     return sum;
 }
 
