@@ -131,13 +131,23 @@ TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
         {PixelLayout::Grey, "out.bmp", true},  {PixelLayout::Grey, "out.tif", true},
         {PixelLayout::Grey, "out.png", true},  {PixelLayout::Grey, "out.webp", false},
         {PixelLayout::Rgb, "out.bmp", false},  {PixelLayout::Rgb, "out.tif", false},
+        {PixelLayout::Rgb, "out.jpg", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + (c.layout == PixelLayout::Grey ? " from grey" : " from colour"));
         Image image = MakeImage(6, 4, c.layout, 8);
         image.metadata.iccProfile = TestIccProfile("GRAY");
-        // JPEG holds a profile whatever it describes (libpng refuses a grey one on colour).
-        SaveImage(image, ImageFormat::Jpeg, Path("in.jpg"));
+        // A JPEG file holds a profile whatever it describes, though no writer
+        // here puts a grey one on colour: written as an RGB profile, then
+        // its colour space patched in the file.
+        Image stored = image;
+        stored.metadata.iccProfile = TestIccProfile("RGB ");
+        SaveImage(stored, ImageFormat::Jpeg, Path("in.jpg"));
+        std::string bytes = ReadFileBytes(Path("in.jpg"));
+        const size_t icc = bytes.find("ICC_PROFILE");
+        ASSERT_NE(icc, std::string::npos);
+        bytes.replace(icc + 14 + 16, 4, "GRAY");  // marker name and sequence bytes, then the header
+        WriteFileBytes(Path("in.jpg"), bytes);
         ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup";
         const ToolResult result = RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path(c.output)});
         ASSERT_EQ(result.exitCode, 0) << result.err;
