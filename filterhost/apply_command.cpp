@@ -1,8 +1,15 @@
 #include "apply_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <sched.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -10,12 +17,14 @@
 #include "apply_options.h"
 #include "batch_progress.h"
 #include "cli.h"
+#include "module_locator.h"
 #include "file_io.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
 #include "image_files.h"
 #include "settings_records.h"
+#include "standard_streams.h"
 
 namespace filterhost {
 
@@ -29,60 +38,81 @@ using image_io::WriteFileAtomically;
 
 namespace {
 
-// Reports one file's messages while keeping the progress bar intact.
-class Reporter {
-public:
-    explicit Reporter(BatchProgress& progress) : progress_(progress) {}
-    void Error(const std::string& file, const std::string& what) {
-        progress_.Clear();
-        ReportError(file, what);
-        progress_.Redraw();
-    }
-    void Notices(const std::string& file, const std::vector<std::string>& notices) {
-        if (notices.empty()) return;
-        progress_.Clear();
-        for (const std::string& notice : notices) ReportNotice(file, notice);
-        progress_.Redraw();
-    }
-
-private:
-    BatchProgress& progress_;
-};
-
-bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Reporter& report) {
-    const std::optional<ImageFormat> format = FormatForExtension(output);
-    if (!format) {
-        report.Error(output, std::string("cannot tell the output format from the name (use ") +
-                                 SupportedExtensions() + ")");
-        return false;
-    }
-    Image image;
-    Diagnostics read;
-    if (!LoadImageFile(input, options.limits, image, read)) {
-        report.Error(input, read.error);
-        return false;
-    }
-    report.Notices(input, read.notices);
-    std::string error;
-    if (!ApplyFilter(filter, image, error)) {
-        report.Error(input, error);
-        return false;
-    }
-    Diagnostics write;
-    const bool written = SaveImageFile(output, *format, options.encode, image, write);
-    report.Notices(output, write.notices);
-    if (!written) {
-        report.Error(output, write.error);
-        return false;
-    }
-    return true;
-}
-
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// What became of one input, for the report lines and --json. Workers
+// collect the messages; the main thread prints them in input order.
+struct Outcome {
+    enum class Status { Written, Failed, Skipped } status = Status::Failed;
+    struct Message {
+        std::string file, text;
+        bool error;
+    };
+    std::vector<Message> messages;
+    std::string error;
+    std::vector<std::string> notices;
+    uint32_t width = 0, height = 0;
+    double seconds = 0;
+};
+
+// Prints one input's messages while keeping the progress bar intact.
+void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
+    if (outcome.messages.empty()) return;
+    progress.Clear();
+    for (const Outcome::Message& message : outcome.messages)
+        (message.error ? ReportError : ReportNotice)(message.file, message.text);
+    progress.Redraw();
+}
+
+bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
+                  ImageFilter& filter, Outcome& outcome) {
+    auto fail = [&](const std::string& file, const std::string& what) {
+        outcome.messages.push_back({file, what, true});
+        outcome.error = file + ": " + what;
+        return false;
+    };
+    auto notices = [&](const std::string& file, const std::vector<std::string>& list) {
+        for (const std::string& notice : list) {
+            outcome.messages.push_back({file, notice, false});
+            outcome.notices.push_back(file + ": " + notice);
+        }
+    };
+    const bool fromStandardInput = IsStandardStream(input), toStandardOutput = IsStandardStream(output);
+    struct stat info;
+    if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return fail(input, "is a directory, not an image (give the images in it, e.g. " +
+                               JoinPath(input, "*.png") + ")");
+    // The file is replaced by a rename, which its own permissions do not
+    // stop; refuse, as cp does, a file the caller may not write.
+    if (!toStandardOutput && !options.force && access(output.c_str(), F_OK) == 0 &&
+        access(output.c_str(), W_OK) != 0 && errno == EACCES)
+        return fail(output, "is write-protected, not replaced (--force replaces it)");
+    const std::optional<ImageFormat> format = options.format ? options.format : FormatForExtension(output);
+    if (!format)
+        return fail(output, std::string("cannot tell the output format from the name (use ") + SupportedExtensions() +
+                                " or --format)");
+    Image image;
+    Diagnostics read;
+    const bool loaded = fromStandardInput ? image_io::LoadImageFromStandardInput(options.limits, image, read)
+                                          : LoadImageFile(input, options.limits, image, read);
+    if (!loaded) return fail(input, read.error);
+    outcome.width = image.width;
+    outcome.height = image.height;
+    notices(input, read.notices);
+    std::string error;
+    if (!ApplyFilter(filter, image, error)) return fail(input, error);
+    Diagnostics write;
+    const bool written = toStandardOutput
+                             ? image_io::SaveImageToStandardOutput(*format, options.encode, image, write)
+                             : SaveImageFile(output, *format, options.encode, image, write);
+    notices(output, write.notices);
+    if (!written) return fail(output, write.error);
+    return true;
+}
+
+// mkdir -p: each missing component in turn.
 bool PrepareOutDir(const std::string& directory) {
     struct stat info;
     if (stat(directory.c_str(), &info) == 0) {
@@ -90,11 +120,32 @@ bool PrepareOutDir(const std::string& directory) {
         ReportError(directory, "not a directory");
         return false;
     }
-    if (mkdir(directory.c_str(), 0777) != 0) {
-        ReportError(directory, std::string("cannot create the directory: ") + std::strerror(errno));
+    for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+        const std::string prefix = directory.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            ReportError(prefix, std::string("cannot create the directory: ") + std::strerror(errno));
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        ReportError(directory, "not a directory");
         return false;
     }
     return true;
+}
+
+// The output for `input` in DIR: its name, with the --format's extension
+// when one is given.
+std::string OutputInDirectory(const std::string& directory, const std::string& input,
+                              const std::optional<ImageFormat>& format) {
+    std::string name = BaseName(input);
+    if (format) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+        name += std::string(".") + image_io::ExtensionFor(*format);
+    }
+    return JoinPath(directory, name);
 }
 
 bool SaveSettings(BasicImageFilter& filter, const std::string& path) {
@@ -111,6 +162,114 @@ bool SaveSettings(BasicImageFilter& filter, const std::string& path) {
     return true;
 }
 
+// A JSON string: quotes, backslashes and control bytes escaped; other
+// bytes (UTF-8 file names) as they are.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonLine(const std::string& input, const std::string& output, const Outcome& outcome, double seconds) {
+    static const char* const kStatus[] = {"written", "failed", "skipped"};
+    std::string line = "{\"input\":" + JsonString(input) + ",\"output\":" + JsonString(output) +
+                       ",\"status\":\"" + kStatus[static_cast<int>(outcome.status)] + "\",\"error\":" +
+                       (outcome.error.empty() ? std::string("null") : JsonString(outcome.error)) + ",\"notices\":[";
+    for (size_t i = 0; i < outcome.notices.size(); ++i) line += (i > 0 ? "," : "") + JsonString(outcome.notices[i]);
+    line += "],\"width\":" + (outcome.width > 0 ? std::to_string(outcome.width) : std::string("null"));
+    line += ",\"height\":" + (outcome.height > 0 ? std::to_string(outcome.height) : std::string("null"));
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds);
+    return line + ",\"seconds\":" + time + "}";
+}
+
+unsigned CpusAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// What one image in flight may cost: its decoded rows are up to about ten
+// times a compressed file, never less than a few MiB of codec state.
+uint64_t MemoryEstimate(const std::string& input) {
+    struct stat info;
+    const uint64_t file = stat(input.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return (uint64_t{8} << 20) + 10 * file;
+}
+
+// Half the machine's memory, which images in flight share.
+uint64_t MemoryBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return uint64_t{4} << 30;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+// `jobs` workers, each with a filter instance of its own (an instance is
+// used by one thread at a time), take the inputs in order; an input waits
+// while the images in flight would exceed the memory budget, unless none is
+// in flight. The calling thread reports each input, in input order, as soon
+// as it and every earlier one are done.
+template <typename Run, typename Report>
+bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
+                   const std::vector<bool>& ready, Run& run, Report& report, std::string& error) {
+    const size_t total = ready.size();
+    if (jobs > total) jobs = static_cast<unsigned>(total);
+    std::vector<host::FilterInstance> instances;
+    for (unsigned j = 0; j < jobs; ++j) {
+        host::FilterInstance instance = module.CreateInstance(error);
+        std::string errorFile;
+        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error)) return false;
+        instances.push_back(std::move(instance));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> done = ready;
+    size_t next = 0;
+    uint64_t inFlight = 0;
+    const uint64_t budget = MemoryBudget();
+    auto work = [&](ImageFilter& instance) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            while (next < total && done[next]) ++next;
+            if (next >= total) return;
+            const size_t i = next++;
+            const uint64_t cost = MemoryEstimate(options.inputs[i]);
+            changed.wait(lock, [&] { return inFlight == 0 || inFlight + cost <= budget; });
+            inFlight += cost;
+            lock.unlock();
+            run(i, instance);
+            lock.lock();
+            inFlight -= cost;
+            done[i] = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(*instances[j].get()));
+    for (size_t i = 0; i < total; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done[i]; });
+        }
+        report(i);
+    }
+    for (std::thread& worker : workers) worker.join();
+    return true;
+}
+
 }  // namespace
 
 int RunApply(int argc, char** argv) {
@@ -118,11 +277,13 @@ int RunApply(int argc, char** argv) {
     if (std::optional<int> exit = ParseApplyOptions(argc, argv, options)) return *exit;
 
     std::string error;
-    const std::optional<host::FilterModule> module = host::FilterModule::Load(options.module, error);
+    std::string moduleFile;
+    const std::optional<host::FilterModule> module = OpenModule(options.module, moduleFile, error);
     if (!module) {
-        ReportError(options.module.empty() ? "module" : options.module, error.substr(error.find(": ") + 2));
+        ReportError(moduleFile, error);
         return kExitFailure;
     }
+    options.module = module->path();
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));
@@ -143,30 +304,80 @@ int RunApply(int argc, char** argv) {
     if (options.outDir && !PrepareOutDir(*options.outDir)) return kExitFailure;
 
     const size_t total = options.inputs.size();
-    BatchProgress progress(total, total > 1);
-    Reporter report(progress);
+    std::vector<std::string> outputNames(total);
+    std::vector<Outcome> outcomes(total);
+    std::vector<bool> ready(total, false);  // decided before any work: a duplicate or a skip
     std::set<std::string> outputs;
-    size_t written = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        const std::string output = options.output ? *options.output : JoinPath(*options.outDir, BaseName(input));
-        progress.Start(i, input);
+        outputNames[i] = options.output ? *options.output : OutputInDirectory(*options.outDir, input, options.format);
+        const std::string& output = outputNames[i];
+        struct stat existing;
         if (!outputs.insert(output).second) {
-            report.Error(output, "would overwrite the result of an earlier input with the same name");
-            continue;
+            const std::string what = "would overwrite the result of an earlier input with the same name";
+            outcomes[i].messages.push_back({output, what, true});
+            outcomes[i].error = output + ": " + what;
+            ready[i] = true;
+        } else if (options.skipExisting && !IsStandardStream(output) && lstat(output.c_str(), &existing) == 0) {
+            outcomes[i].status = Outcome::Status::Skipped;
+            ready[i] = true;
         }
-        if (!ProcessImage(input, output, options, *filter.get(), report)) continue;
-        ++written;
+    }
+
+    auto run = [&](size_t i, ImageFilter& instance) {
+        const auto started = std::chrono::steady_clock::now();
+        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
+            outcomes[i].status = Outcome::Status::Written;
+        outcomes[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    BatchProgress progress(total, total > 1);
+    size_t written = 0, skipped = 0;
+    auto report = [&](size_t i) {
+        const std::string& input = options.inputs[i];
+        const std::string& output = outputNames[i];
+        const Outcome& outcome = outcomes[i];
+        progress.Start(i, input);
+        ReportMessages(outcome, progress);
+        if (outcome.status == Outcome::Status::Written) ++written;
+        if (outcome.status == Outcome::Status::Skipped) ++skipped;
+        // Nothing but the image goes to standard output when it is the output.
+        if (IsStandardStream(output)) return;
         progress.Clear();
-        std::printf("wrote %s\n", output.c_str());
+        if (options.json) {
+            std::printf("%s\n", JsonLine(input, output, outcome, outcome.seconds).c_str());
+        } else if (outcome.status == Outcome::Status::Written) {
+            std::printf("wrote %s\n", output.c_str());
+        } else if (outcome.status == Outcome::Status::Skipped) {
+            std::printf("skipped %s (it exists)\n", output.c_str());
+        }
         std::fflush(stdout);
         progress.Redraw();
+    };
+
+    const unsigned jobs = options.jobs > 0 ? options.jobs : CpusAvailable();
+    // Encoders that use several threads share the CPUs with the other images.
+    if (jobs > 1 && total > 1 && options.encode.threads == 0) {
+        const unsigned share = CpusAvailable() / (jobs < total ? jobs : static_cast<unsigned>(total));
+        options.encode.threads = share > 0 ? share : 1;
+    }
+    if (jobs <= 1 || total <= 1) {
+        for (size_t i = 0; i < total; ++i) {
+            if (!ready[i]) run(i, *filter.get());
+            report(i);
+        }
+    } else {
+        if (!RunInParallel(*module, options, jobs, ready, run, report, error)) {
+            ReportError(options.module, error);
+            return kExitFailure;
+        }
     }
     progress.Finish();
+    const size_t failed = total - written - skipped;
     if (total > 1)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %zu failed\n", kToolName, written, total,
-                     options.outDir->c_str(), total - written);
-    return written == total ? kExitSuccess : kExitFailure;
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName, written, total,
+                     options.outDir->c_str(),
+                     skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "", failed);
+    return failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace filterhost

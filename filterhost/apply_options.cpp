@@ -15,15 +15,16 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
     "       filterhost apply [OPTIONS] INPUT... --out-dir DIR\n"
     "\n"
-    "Reads each INPUT (PNG, JPEG or BMP, recognised by its content), gives the\n"
-    "filter its values, runs it, and writes the result. The output format follows\n"
-    "the output's extension (.png, .jpg/.jpeg, .bmp). Alpha is carried through\n"
+    "Reads each INPUT (PNG, JPEG, BMP, TIFF, WebP, PPM/PGM/PAM, recognised by its\n"
+    "content), gives the filter its values, runs it, and writes the result. The\n"
+    "output format follows the output's extension (.png, .jpg/.jpeg, .bmp,\n"
+    ".tif/.tiff, .webp, .ppm/.pgm/.pam). Alpha is carried through\n"
     "untouched, greyscale stays greyscale, a 16-bit PNG is read as 8-bit (with a\n"
     "notice), and the ICC profile and EXIF are kept when the output format can\n"
     "hold them. Each output is written to a temporary file beside it and renamed\n"
@@ -40,16 +41,33 @@ const char kHelp[] =
     "Output:\n"
     "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
-    "                            (DIR is created if it does not exist)\n"
+    "                            (DIR and its parents are created when missing)\n"
     "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
+    "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
+    "                            output's name (with --out-dir: every output, named\n"
+    "                            with that extension); needed with -o -\n"
+    "      --skip-existing       leave outputs that already exist alone\n"
+    "      --force               replace outputs you may not write to (as cp refuses\n"
+    "                            them, so does this without --force)\n"
+    "  -j, --jobs N              process N images at once (default: the CPUs this\n"
+    "                            process may use, fewer while big images would\n"
+    "                            exceed half the memory); lines stay in input order\n"
+    "      --json                one JSON object per image on standard output (input,\n"
+    "                            output, status, error, notices, width, height,\n"
+    "                            seconds) instead of the 'wrote' lines\n"
+    "\n"
+    "INPUT - reads standard input; -o - writes standard output (and nothing else).\n"
     "\n"
     "Module and limits:\n"
-    "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
-    "                            beside this program, else in ../brightness_contrast/)\n"
+    "  -m, --module MODULE       the filter module: a path (with a slash), or a name\n"
+    "                            looked up in IMAGE_FILTER_PATH, then the installed\n"
+    "                            module directory (default: brightness_contrast)\n"
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
+    "      --accept-damaged      write a JPEG whose data is damaged or cut short,\n"
+    "                            with the undecoded part filled in (default: an error)\n"
     "  -h, --help                show this help\n"
     "\n"
     "Standard output gets one 'wrote FILE' line per result. With several inputs,\n"
@@ -71,11 +89,18 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"png-level", required_argument, nullptr, kPngLevel},
         {"module", required_argument, nullptr, 'm'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"accept-damaged", no_argument, nullptr, kAcceptDamaged},
+        {"format", required_argument, nullptr, kFormat},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
+        {"json", no_argument, nullptr, kJson},
+        {"force", no_argument, nullptr, kForce},
+        {"jobs", required_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    bool acceptDamaged = false;
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:h", kOptions, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:j:h", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
@@ -112,10 +137,28 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.limits = image_io::ImageLimits::ForPixels(*value);
                 break;
             }
+            case kAcceptDamaged: acceptDamaged = true; break;
+            case kFormat:
+                options.format = image_io::FormatForName(optarg);
+                if (!options.format)
+                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm: '") +
+                                                   optarg + "'");
+                break;
+            case kSkipExisting: options.skipExisting = true; break;
+            case kJson: options.json = true; break;
+            case kForce: options.force = true; break;
+            case 'j': {
+                const std::optional<uint64_t> value = ParseCount(optarg);
+                if (!value || *value > 1024)
+                    return UsageError("apply", std::string("--jobs: not a number from 1 to 1024: '") + optarg + "'");
+                options.jobs = static_cast<unsigned>(*value);
+                break;
+            }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }
     }
+    options.limits.acceptDamaged = acceptDamaged;
     for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
 
     if (options.inputs.empty()) return UsageError("apply", "no input image given");
@@ -127,10 +170,17 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
         return UsageError("apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
-    if (options.output && !FormatForExtension(*options.output))
+    const bool toStandardOutput = options.output && IsStandardStream(*options.output);
+    if (toStandardOutput && !options.format)
+        return UsageError("apply", "-o - (standard output) needs --format to say what to write");
+    if (toStandardOutput && options.json)
+        return UsageError("apply", "--json and -o - would both write to standard output");
+    for (const std::string& input : options.inputs)
+        if (IsStandardStream(input) && !options.output)
+            return UsageError("apply", "- (standard input) needs --output (a file, or - for standard output)");
+    if (options.output && !options.format && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
-    if (options.module.empty()) options.module = DefaultModulePath();
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include "filter_settings.h"
 #include "encode_options.h"
+#include "image.h"
 #include "image_limits.h"
 
 namespace filterhost {
@@ -17,11 +18,19 @@ struct ApplyOptions {
     std::optional<std::string> saveSettings;
     std::optional<std::string> output;
     std::optional<std::string> outDir;
+    std::optional<image_io::ImageFormat> format;  // --format: instead of the output's extension
+    bool skipExisting = false;
+    bool force = false;
+    unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs the caller has no write permission for
+    bool json = false;
     image_io::EncodeOptions encode;
     std::string module;
     image_io::ImageLimits limits;
     std::vector<std::string> inputs;
 };
+
+// "-" as input is standard input, as output standard output.
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
 
 // Parses argv (argv[0] is "apply"). Returns nothing when the command should
 // go ahead, otherwise the exit code to end with (after --help, or a usage

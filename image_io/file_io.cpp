@@ -261,7 +261,13 @@ bool AtomicFile::Create(const std::string& path, std::string& error) {
         return false;
     }
     // Beside the target, so that the rename stays within one file system.
-    temporary_ = DirectoryOf(target_) + "/." + BaseName(target_) + ".tmp-XXXXXX";
+    // The temporary name adds 12 bytes to the target's; a target name near
+    // the system's limit gets a shortened one.
+    std::string base = BaseName(target_);
+    const long nameMax = pathconf(DirectoryOf(target_).c_str(), _PC_NAME_MAX);
+    const size_t limit = nameMax > 12 ? static_cast<size_t>(nameMax) - 12 : 243;
+    if (base.size() > limit) base.resize(limit);
+    temporary_ = DirectoryOf(target_) + "/." + base + ".tmp-XXXXXX";
     const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
     if (fd < 0) {
         error = "cannot create a temporary file in " + DirectoryOf(target_) + ": " + SystemError();

@@ -20,10 +20,37 @@ std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
         return ImageFormat::Jpeg;
     if (extension == "bmp" || extension == "dib") return ImageFormat::Bmp;
+    if (extension == "tif" || extension == "tiff") return ImageFormat::Tiff;
+    if (extension == "webp") return ImageFormat::WebP;
+    if (extension == "ppm" || extension == "pgm" || extension == "pnm" || extension == "pam")
+        return ImageFormat::Pnm;
     return std::nullopt;
 }
 
-const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp"; }
+std::optional<ImageFormat> FormatForName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "jpg") lower = "jpeg";
+    if (lower == "tif") lower = "tiff";
+    if (lower == "pgm" || lower == "pam" || lower == "pnm") lower = "ppm";
+    if (lower == "png" || lower == "jpeg" || lower == "bmp" || lower == "tiff" || lower == "webp" || lower == "ppm")
+        return FormatForExtension("x." + lower);
+    return std::nullopt;
+}
+
+const char* ExtensionFor(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Jpeg: return "jpg";
+        case ImageFormat::Bmp: return "bmp";
+        case ImageFormat::Tiff: return "tif";
+        case ImageFormat::WebP: return "webp";
+        case ImageFormat::Pnm: return "ppm";
+    }
+    return "";
+}
+
+const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam"; }
 
 namespace {
 
@@ -45,7 +72,7 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
     const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
     if (!format) {
         diagnostics.error = "unsupported image format: found " + DescribeSignature(signature, signatureSize) +
-                            " (PNG, JPEG and BMP are supported)";
+                            " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
         return false;
     }
     bool decoded = false;

@@ -12,9 +12,15 @@
 
 namespace image_io {
 
-// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib (any case).
+// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib; .tif, .tiff; .webp; .ppm, .pgm, .pnm,
+// .pam (any case).
 std::optional<ImageFormat> FormatForExtension(const std::string& path);
-const char* SupportedExtensions();  // for messages: ".png, .jpg/.jpeg, .bmp"
+const char* SupportedExtensions();
+// A format by the name a user gives it: png, jpeg/jpg, bmp, tiff/tif, webp,
+// ppm/pgm/pam/pnm (any case).
+std::optional<ImageFormat> FormatForName(const std::string& name);
+// The usual extension of a file in `format`, without the dot ("png", "jpg", ...).
+const char* ExtensionFor(ImageFormat format);  // for messages: ".png, .jpg/.jpeg, .bmp, ..."
 
 bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
 

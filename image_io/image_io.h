@@ -33,6 +33,13 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
                 Diagnostics& diagnostics);
 bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
+bool DecodeTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+                Diagnostics& diagnostics);
+bool DecodeWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+                Diagnostics& diagnostics);
+// Binary PGM (P5), PPM (P6) and PAM (P7).
+bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics);
 
@@ -49,6 +56,10 @@ bool StreamsFromSource(ImageFormat format);
 bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
 bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
 bool EncodeBmp(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
+bool EncodeTiff(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
+bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
+// PGM for greyscale, PPM for colour, PAM when there is alpha.
+bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
 bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options, ByteSink& sink,
                  Diagnostics& diagnostics);
 
@@ -56,10 +67,10 @@ bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& op
 std::optional<ImageFormat> DetectFormat(const uint8_t* data, size_t size);
 
 // What an unrecognised file looks like, for the "unsupported" error:
-// "a GIF image", "a TIFF image", "an empty file", "unknown bytes 3c 21 44 4f".
+// "a GIF image", "a Windows icon", "an empty file", "unknown bytes 3c 21 44 4f".
 std::string DescribeSignature(const uint8_t* data, size_t size);
 
-const char* FormatName(ImageFormat format);  // "PNG", "JPEG", "BMP"
+const char* FormatName(ImageFormat format);  // "PNG", "JPEG", "BMP", "TIFF", "WebP", "PNM"
 
 }  // namespace image_io
 

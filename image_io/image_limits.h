@@ -23,6 +23,10 @@ struct ImageLimits {
     // image's coefficients, up to about 8 bytes per pixel).
     size_t maxDecoderMemory = (size_t{1} << 29) * 8;
 
+    // Whether a picture that damaged data left partly undecoded (the codec
+    // fills the gap) is given back with a notice instead of refused.
+    bool acceptDamaged = false;
+
     // Limits for images of up to `pixels` pixels, every other bound scaled to match.
     static ImageLimits ForPixels(uint64_t pixels);
 };

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "icc_profile.h"
 #include "image_io.h"
 #include "jpeg_errors.h"
+#include "jpeg_metadata.h"
 
 #include <jerror.h>
 
@@ -32,7 +35,29 @@ struct JpegReadContext {
     JOCTET* profile = nullptr;  // malloc'ed by libjpeg, freed by DecodeJpeg
     bool created = false;
     bool profileDropped = false;
+    bool cmyk = false;               // decoded as CMYK, converted here row by row
+    bool ycck = false;               // stored as YCCK
+    bool multiScan = false;          // progressive (or otherwise several scans)
+    JSAMPLE* inkRows = nullptr;      // 16 rows of C, M, Y, K (malloc'ed, freed by DecodeJpeg)
 };
+
+// CMYK samples to B, G, R: each colour is what its ink and the black leave
+// of white. Adobe's encoders (nearly every CMYK JPEG there is) store the
+// inks inverted, 255 meaning none.
+void InkToBgr(const JSAMPLE* ink, uint8_t* bgr, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, ink += 4, bgr += 3) {
+        unsigned c = ink[0], m = ink[1], y = ink[2], k = ink[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
+    }
+}
 
 void LimitScans(j_common_ptr cinfo) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -96,6 +121,16 @@ void KeepExif(JpegReadContext& c) {
     }
 }
 
+// The data ending early costs picture only when a scan was cut (the
+// entropy decoder then runs out of bits and says so) or, in a file of
+// several scans, when later scans may be missing; a single complete scan
+// without its end marker is whole.
+bool Damaged(const JpegReadContext& c) {
+    return c.errors.losses > 0 || (c.errors.endsOfData > 0 && c.multiScan);
+}
+
+std::string DamageMessage(const JpegErrors& e) { return e.endsOfData > 0 ? e.endOfData : e.firstLoss; }
+
 // The luma component's sampling factors against unsampled chroma.
 ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
     if (cinfo.num_components != 3) return ChromaSubsampling::Auto;
@@ -124,6 +159,7 @@ bool ReadJpeg(JpegReadContext& c) {
     c.cinfo.progress = &c.progress;
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);
+    SaveJpegMetadataMarkers(c.cinfo);
     if (c.cursor == nullptr) {
         jpeg_mem_src(&c.cinfo, c.data, static_cast<unsigned long>(c.size));
     } else {
@@ -136,6 +172,7 @@ bool ReadJpeg(JpegReadContext& c) {
         c.cinfo.src = &c.source;
     }
     jpeg_read_header(&c.cinfo, TRUE);
+    c.multiScan = jpeg_has_multiple_scans(&c.cinfo) != 0;
 
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
     if (!c.diagnostics->error.empty()) return false;
@@ -149,15 +186,21 @@ bool ReadJpeg(JpegReadContext& c) {
         case JCS_RGB:
             c.cinfo.out_color_space = JCS_EXT_BGR;
             break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            // libjpeg turns YCCK into CMYK; the inks become RGB here.
+            c.cinfo.out_color_space = JCS_CMYK;
+            c.cmyk = true;
+            c.ycck = c.cinfo.jpeg_color_space == JCS_YCCK;
+            break;
         default:
-            c.diagnostics->error = c.cinfo.jpeg_color_space == JCS_CMYK || c.cinfo.jpeg_color_space == JCS_YCCK
-                                       ? "unsupported JPEG colour space: CMYK"
-                                       : "unsupported JPEG colour space";
+            c.diagnostics->error = "unsupported JPEG colour space";
             return false;
     }
 
     unsigned int profileLength = 0;
     const int warningsBefore = c.errors.warnings;
+    const int harmlessBefore = c.errors.harmless;
     if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) && profileLength <= c.limits->maxMetadataBytes)
         c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
     if (c.errors.warnings != warningsBefore) {
@@ -165,10 +208,15 @@ bool ReadJpeg(JpegReadContext& c) {
         c.errors.warnings = warningsBefore;
         c.profileDropped = true;
     }
+    if (c.errors.harmless != harmlessBefore) {
+        c.errors.harmless = harmlessBefore;
+        c.profileDropped = true;
+    }
     KeepExif(c);
+    ReadJpegMetadata(c.cinfo, *c.limits, c.image->metadata);
 
     jpeg_start_decompress(&c.cinfo);
-    if (c.cinfo.output_components != 3) {
+    if (c.cinfo.output_components != (c.cmyk ? 4 : 3)) {
         c.diagnostics->error = "unexpected JPEG component count";
         return false;
     }
@@ -179,6 +227,14 @@ bool ReadJpeg(JpegReadContext& c) {
         return false;
     }
     image.grey = grey;
+    const size_t inkStride = size_t{c.cinfo.output_width} * 4;
+    if (c.cmyk) {
+        c.inkRows = static_cast<JSAMPLE*>(std::malloc(inkStride * 16));
+        if (c.inkRows == nullptr) {
+            c.diagnostics->error = "out of memory";
+            return false;
+        }
+    }
     image.sourceJpeg.present = true;
     image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
     // One scanline pointer per row, as many rows per call as libjpeg gives.
@@ -187,17 +243,39 @@ bool ReadJpeg(JpegReadContext& c) {
         const JDIMENSION first = c.cinfo.output_scanline;
         JDIMENSION count = c.cinfo.output_height - first;
         if (count > 16) count = 16;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.Row(first + i);
-        jpeg_read_scanlines(&c.cinfo, rows, count);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = c.cmyk ? c.inkRows + i * inkStride : image.Row(first + i);
+        const JDIMENSION got = jpeg_read_scanlines(&c.cinfo, rows, count);
+        if (c.cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                InkToBgr(rows[i], image.Row(first + i), c.cinfo.output_width, c.cinfo.saw_Adobe_marker != 0);
     }
     jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
-    // only warns; a picture with a grey band is not a result.
-    if (c.errors.warnings > 0) {
-        c.diagnostics->error = c.errors.firstWarning;
+    // only warns; a picture with a grey band is not a result unless asked for.
+    if (Damaged(c) && !c.limits->acceptDamaged) {
+        c.diagnostics->error = DamageMessage(c.errors);
         return false;
     }
     return true;
+}
+
+// What the reader has to say about a picture it gave back.
+void AddNotices(const JpegReadContext& c, Diagnostics& diagnostics) {
+    const JpegErrors& e = c.errors;
+    if (Damaged(c)) {
+        diagnostics.notices.push_back("damaged data (" + DamageMessage(e) +
+                                      "): the undecoded part is filled in, as --accept-damaged asks");
+    } else if (e.endsOfData > 0) {
+        diagnostics.notices.push_back("no end-of-image marker after the picture data; the picture is complete");
+    }
+    if (e.harmless > 0) {
+        std::string text = e.firstHarmless;
+        if (e.harmless > 1) text += " (and " + std::to_string(e.harmless - 1) + " more warnings)";
+        diagnostics.notices.push_back(text + "; the picture is complete");
+    }
+    if (c.cmyk) {
+        diagnostics.notices.push_back(std::string(c.ycck ? "YCCK" : "CMYK") + " JPEG converted to RGB");
+    }
 }
 
 }  // namespace
@@ -237,8 +315,15 @@ bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Dia
     }
     if (context.created) jpeg_destroy_decompress(&context.cinfo);
     std::free(context.profile);
+    std::free(context.inkRows);
     if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
+    if (ok) AddNotices(context, diagnostics);
+    if (ok && context.cmyk && IsProfileFor(image.metadata.iccProfile, "CMYK")) {
+        // It describes the inks, not the RGB pixels made from them.
+        image.metadata.iccProfile.clear();
+        diagnostics.notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+    }
     return ok;
 }
 

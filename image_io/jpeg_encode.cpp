@@ -5,7 +5,9 @@
 #include <new>
 
 #include "image_io.h"
+#include "icc_profile.h"
 #include "jpeg_errors.h"
+#include "jpeg_metadata.h"
 
 #include <jerror.h>
 
@@ -115,9 +117,14 @@ bool WriteJpeg(JpegWriteContext& c) {
     }
     // EXIF's APP1 must come right after the start of image, where JFIF's APP0 would go.
     if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes) c.cinfo.write_JFIF_header = FALSE;
+    SetJpegDensity(c.cinfo, metadata, *c.diagnostics);
     jpeg_start_compress(&c.cinfo, TRUE);
     WriteExif(c);
-    if (!metadata.iccProfile.empty())
+    WriteJpegMetadata(c.cinfo, metadata, *c.diagnostics);
+    // A grey profile on colour pixels would be misread.
+    if (!image.grey && IsGreyProfile(metadata.iccProfile))
+        c.diagnostics->notices.push_back("greyscale ICC profile left out: the JPEG is in colour");
+    else if (!metadata.iccProfile.empty())
         jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(metadata.iccProfile.data()),
                                static_cast<unsigned int>(metadata.iccProfile.size()));
 

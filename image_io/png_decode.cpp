@@ -8,6 +8,7 @@
 #include <new>
 
 #include "image_io.h"
+#include "png_metadata.h"
 
 namespace image_io {
 
@@ -146,6 +147,7 @@ bool ReadPng(PngReadContext& c) {
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.png, c.info, &exifLength, &exif) && exif != nullptr)
         image.metadata.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
+    ReadPngMetadata(c.png, c.info, *c.limits, image.metadata);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "image_io.h"
+#include "png_metadata.h"
 #include "png_deflate_bands.h"
 
 namespace image_io {
@@ -140,6 +141,7 @@ bool WriteHeaders(PngWriteContext& c) {
         png_set_eXIf_1(c.png, c.info, static_cast<png_uint_32>(metadata.exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
     }
+    SetPngMetadata(c.png, c.info, metadata);
     png_write_info(c.png, c.info);
     return true;
 }

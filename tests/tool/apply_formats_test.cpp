@@ -2,11 +2,16 @@
 // pixels it read; alpha, greyscale and metadata survive where they can.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image_files.h"
+#include "handmade_files.h"
 #include "image_io.h"
+#include "second_decoders.h"
 #include "test_images.h"
 #include "tool_runner.h"
 
@@ -44,6 +49,16 @@ TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
     EXPECT_EQ(written.height, expected.height);
     EXPECT_TRUE(Pixels(written) == Pixels(expected));
     EXPECT_NE(Pixels(written), Pixels(LoadImage(in))) << "the values were not applied";
+
+    // Another decoder reads the same from the written file, so a fault that
+    // the tool's writer and reader share cannot hide.
+    if (!HasSecondDecoder(c.format)) return;
+    std::string why;
+    const std::optional<DecodedPixels> second = SecondDecode(ReadFileBytes(out), c.format, why);
+    if (!second && why == kOutsideTheModel) return;  // such as a BMP with a grey palette
+    ASSERT_TRUE(second.has_value()) << why;
+    EXPECT_EQ(second->layout, LayoutOf(expected));
+    EXPECT_TRUE(second->pixels == Pixels(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"PngGrey", ImageFormat::Png, "png", PixelLayout::Grey},
                       RoundTrip{"PngGreyAlpha", ImageFormat::Png, "png", PixelLayout::GreyAlpha},
                       RoundTrip{"Bmp24", ImageFormat::Bmp, "bmp", PixelLayout::Rgb},
-                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba}),
+                      RoundTrip{"Bmp32Alpha", ImageFormat::Bmp, "bmp", PixelLayout::Rgba},
+                      RoundTrip{"Bmp8Grey", ImageFormat::Bmp, "bmp", PixelLayout::Grey},
+                      RoundTrip{"TiffRgb", ImageFormat::Tiff, "tif", PixelLayout::Rgb},
+                      RoundTrip{"TiffRgba", ImageFormat::Tiff, "tiff", PixelLayout::Rgba},
+                      RoundTrip{"TiffGrey", ImageFormat::Tiff, "tif", PixelLayout::Grey},
+                      RoundTrip{"TiffGreyAlpha", ImageFormat::Tiff, "tif", PixelLayout::GreyAlpha},
+                      RoundTrip{"WebPLosslessRgb", ImageFormat::WebP, "webp", PixelLayout::Rgb},
+                      RoundTrip{"WebPLosslessRgba", ImageFormat::WebP, "webp", PixelLayout::Rgba},
+                      RoundTrip{"Ppm", ImageFormat::Pnm, "ppm", PixelLayout::Rgb},
+                      RoundTrip{"Pgm", ImageFormat::Pnm, "pgm", PixelLayout::Grey},
+                      RoundTrip{"PamRgba", ImageFormat::Pnm, "pam", PixelLayout::Rgba},
+                      RoundTrip{"PamGreyAlpha", ImageFormat::Pnm, "pam", PixelLayout::GreyAlpha}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
 
 // JPEG is lossy on the way out, so check the way in: a JPEG's decoded pixels,
@@ -93,6 +119,48 @@ TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
     }
 }
 
+// A greyscale profile stays only on greyscale pixels: formats that keep
+// grey carry it, WebP (always colour) leaves it out and says so, and on a
+// colour image it is never written.
+TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
+    struct Case {
+        PixelLayout layout;
+        const char* output;
+        bool kept;
+    } const cases[] = {
+        {PixelLayout::Grey, "out.bmp", true},  {PixelLayout::Grey, "out.tif", true},
+        {PixelLayout::Grey, "out.png", true},  {PixelLayout::Grey, "out.webp", false},
+        {PixelLayout::Rgb, "out.bmp", false},  {PixelLayout::Rgb, "out.tif", false},
+        {PixelLayout::Rgb, "out.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.layout == PixelLayout::Grey ? " from grey" : " from colour"));
+        Image image = MakeImage(6, 4, c.layout, 8);
+        image.metadata.iccProfile = TestIccProfile("GRAY");
+        // A JPEG file holds a profile whatever it describes, though no writer
+        // here puts a grey one on colour: written as an RGB profile, then
+        // its colour space patched in the file.
+        Image stored = image;
+        stored.metadata.iccProfile = TestIccProfile("RGB ");
+        SaveImage(stored, ImageFormat::Jpeg, Path("in.jpg"));
+        std::string bytes = ReadFileBytes(Path("in.jpg"));
+        const size_t icc = bytes.find("ICC_PROFILE");
+        ASSERT_NE(icc, std::string::npos);
+        bytes.replace(icc + 14 + 16, 4, "GRAY");  // marker name and sequence bytes, then the header
+        WriteFileBytes(Path("in.jpg"), bytes);
+        ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup";
+        const ToolResult result = RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path(c.output)});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Image written = LoadImage(Path(c.output));
+        EXPECT_EQ(written.metadata.iccProfile.empty(), !c.kept);
+        if (c.kept) {
+            EXPECT_EQ(LayoutOf(written), PixelLayout::Grey);
+        } else {
+            EXPECT_NE(result.err.find("greyscale ICC profile left out"), std::string::npos) << result.err;
+        }
+    }
+}
+
 // A JPEG input's chroma subsampling carries over to a JPEG output; other
 // inputs get full chroma at the default quality.
 TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
@@ -111,6 +179,78 @@ TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
     SaveImage(picture, ImageFormat::Png, Path("in.png"));
     ASSERT_EQ(RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")}).exitCode, 0);
     EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
+}
+
+// XMP, comments and the resolution go where the output holds them; what
+// it cannot hold is named in a notice.
+TEST_F(ToolTest, XmpCommentsAndResolutionAreCarriedOrNamed) {
+    Image image = MakeImage(8, 6, PixelLayout::Rgb, 3);
+    image.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    image.metadata.comments = {"taken at dusk"};
+    image.metadata.resolution.x = image.metadata.resolution.y = 300;
+    image.metadata.resolution.unit = image_io::Resolution::Unit::PerInch;
+    SaveImage(image, ImageFormat::Jpeg, Path("in.jpg"));
+    const Image in = LoadImage(Path("in.jpg"));
+    ASSERT_EQ(in.metadata.xmp, image.metadata.xmp) << "test setup";
+    ASSERT_EQ(in.metadata.comments, image.metadata.comments) << "test setup";
+
+    struct Case {
+        const char* output;
+        bool xmp, comments, resolution;
+    } const cases[] = {
+        {"out.jpg", true, true, true},   {"out.png", true, true, true}, {"out.tif", true, true, true},
+        {"out.webp", true, false, false}, {"out.bmp", false, false, true}, {"out.ppm", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ToolResult result = RunTool({"apply", "-b", "1", Path("in.jpg"), "-o", Path(c.output)});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const image_io::Metadata& written = LoadImage(Path(c.output)).metadata;
+        EXPECT_EQ(written.xmp, c.xmp ? image.metadata.xmp : "");
+        if (!c.xmp) {
+            EXPECT_NE(result.err.find("XMP left out"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(written.comments, c.comments ? image.metadata.comments : std::vector<std::string>{});
+        if (!c.comments) {
+            EXPECT_NE(result.err.find("comments left out"), std::string::npos) << result.err;
+        }
+        const image_io::Resolution& r = written.resolution;
+        const double dpi = r.unit == image_io::Resolution::Unit::PerCentimetre ? r.x * 2.54 : r.x;
+        if (c.resolution) {
+            EXPECT_NEAR(dpi, 300, 0.5);
+        } else {
+            EXPECT_EQ(r.x, 0);
+            EXPECT_NE(result.err.find("resolution left out"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// ImageMagick keeps EXIF in a PNG as hex text ("Raw profile type exif");
+// it is read as EXIF, and a JPEG output carries it on.
+TEST_F(ToolTest, ImageMagicksRawExifTextIsReadAsExif) {
+    const std::string exif = MinimalExif();
+    std::string hex;
+    for (const char c : std::string("Exif\0\0", 6) + exif) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    const std::string text = std::string("Raw profile type exif") + '\0' + "\nexif\n      " +
+                             std::to_string(exif.size() + 6) + "\n" + hex + "\n";
+    std::string chunk = std::string(4, '\0') + "tEXt" + text;
+    for (size_t i = 0; i < 4; ++i) chunk[i] = static_cast<char>(text.size() >> (24 - 8 * i));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    for (size_t i = 0; i < 4; ++i) chunk += static_cast<char>(crc >> (24 - 8 * i));
+    std::string rows;
+    for (int y = 0; y < 2; ++y) rows += std::string(1, '\0') + std::string(9, static_cast<char>(40 * y + 7));
+    std::string png = Png(3, 2, 8, 2, rows);
+    png.insert(33, chunk);  // after the signature and IHDR
+    WriteFileBytes(Path("in.png"), png);
+
+    ASSERT_EQ(LoadImage(Path("in.png")).metadata.exif, exif);
+    const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(LoadImage(Path("out.jpg")).metadata.exif, exif);
 }
 
 TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -39,12 +42,50 @@ std::string WithField(std::string bytes, size_t at, uint32_t value) {
     return bytes;
 }
 
+std::string Encoded(image_io::ImageFormat format) {
+    image_io::MemorySink sink;
+    image_io::Diagnostics diagnostics;
+    image_io::EncodeImage(MakeImage(40, 30, PixelLayout::Rgb, 3), format, image_io::EncodeOptions(), sink,
+                          diagnostics);
+    return std::string(sink.bytes.begin(), sink.bytes.end());
+}
+
+std::string HalfOf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+
+// Two frames through libwebp's animation encoder.
+std::string AnimatedWebP() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(4, 4, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    for (int frame = 0; frame < 2; ++frame) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = picture.height = 4;
+        picture.use_argb = 1;
+        WebPPictureAlloc(&picture);
+        for (int i = 0; i < 16; ++i) picture.argb[i] = frame == 0 ? 0xFF102030u : 0xFF405060u;
+        WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+        WebPPictureFree(&picture);
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
 const Malformed kCases[] = {
-    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG and BMP are supported)"},
+    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
-     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG and BMP are supported)"},
+     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
-     "unsupported image format: found a GIF image (PNG, JPEG and BMP are supported)"},
+     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); }, "PNG: file is truncated"},
     {"PngTruncated", "in.png", [] { const std::string png = ValidPng(); return png.substr(0, png.size() / 2); },
      "PNG: file is truncated"},
@@ -66,9 +107,26 @@ const Malformed kCases[] = {
      "BMP: pixel data offset 5000 is past the end of the file (70 bytes)"},
     {"BmpPixelsTruncated", "in.bmp", [] { return Bmp(2, 3, 24, 0, Bgr2x2()); },
      "BMP: file is truncated: the pixels need 22 bytes from offset 54, the file has 70 bytes"},
-    {"BmpRleCompression", "in.bmp", [] { return Bmp(2, 2, 8, 1, Bgr2x2()); }, "BMP: unsupported BMP compression: RLE8"},
-    {"BmpPalette", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
-     "BMP: unsupported BMP: 8 bits per pixel (palette image)"},
+    {"BmpRleWithWrongDepth", "in.bmp", [] { return Bmp(2, 2, 24, 1, Bgr2x2()); },
+     "BMP: invalid BMP: RLE8 with 24 bits per pixel"},
+    {"BmpPaletteMissing", "in.bmp", [] { return Bmp(2, 2, 8, 0, Bgr2x2()); },
+     "BMP: invalid BMP: no colour palette for a 8-bit image"},
+    {"PpmTruncated", "in.ppm", [] { return HalfOf(Encoded(image_io::ImageFormat::Pnm)); },
+     "PNM: file is truncated: the pixels need 3600 bytes, 1793 follow the header"},
+    {"PpmPlainText", "in.ppm", [] { return std::string("P3\n1 1\n255\n1 2 3\n"); },
+     "PNM: unsupported Netpbm type P3 (plain-text samples); P5, P6 and P7 are read"},
+    {"PamDepthFive", "in.pam", [] { return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"); },
+     "PNM: unsupported PAM depth 5 (1 to 4 channels are read)"},
+    {"PgmZeroMaxval", "in.pgm", [] { return std::string("P5 1 1 0\n\0", 10); },
+     "PNM: invalid maximum sample value 0 (1 to 65535)"},
+    {"TiffTruncated", "in.tif", [] { return HalfOf(Encoded(image_io::ImageFormat::Tiff)); },
+     "TIFF: Can not read TIFF directory count"},
+    {"TiffHeaderOnly", "in.tif", [] { return std::string("II*\0\x08\0\0\0", 8); },
+     "TIFF: Can not read TIFF directory count"},
+    {"WebPTruncated", "in.webp", [] { return HalfOf(Encoded(image_io::ImageFormat::WebP)); },
+     "WebP: file is truncated (WebP data ends early)"},
+    {"WebPAnimated", "in.webp", AnimatedWebP,
+     "WebP: animated WebP (2 frames) is not supported: extract one frame first"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
@@ -114,15 +172,29 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
             EXPECT_EQ(std::string(written.bytes.begin() + 54, written.bytes.end()), Bgr2x2());
         }
     }
-    // 32 bits without bitfields: the fourth byte is unused, not alpha.
-    const std::string file = Bmp(1, 1, 32, 0, std::string("\x01\x02\x03\x80", 4));
-    image_io::Image image;
-    image_io::Diagnostics diagnostics;
-    ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                    image_io::ImageLimits(), image, diagnostics))
-        << diagnostics.error;
-    EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
-    EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1}));
+    // 32 bits without bitfields: the fourth byte is alpha only when it varies
+    // (all 0 or all 255 is what writers leave in an unused byte).
+    struct FourthBytes {
+        char first, second;
+        bool alpha;
+    };
+    for (const FourthBytes c : {FourthBytes{'\x00', '\x00', false}, FourthBytes{'\xff', '\xff', false},
+                                FourthBytes{'\xff', '\x80', true}}) {
+        const std::string file = Bmp(2, 1, 32, 0, std::string("\x01\x02\x03", 3) + c.first + "\x04\x05\x06" + c.second);
+        image_io::Image image;
+        image_io::Diagnostics diagnostics;
+        ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                        image_io::ImageLimits(), image, diagnostics))
+            << diagnostics.error;
+        if (c.alpha) {
+            EXPECT_EQ(LayoutOf(image), PixelLayout::Rgba);
+            EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 128}));
+            EXPECT_EQ(diagnostics.notices.size(), 1u);
+        } else {
+            EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
+            EXPECT_EQ(Pixels(image), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+        }
+    }
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
     std::filesystem::remove_all(dir);
 }
 
+// TIFF and WebP are not in the loop: libtiff 4.5 (in TIFFReadDirectory) and
+// libwebp 1.2 (in its lossless decoder) dereference an allocation that
+// failed, inside the libraries, before our code sees the failure.
 INSTANTIATE_TEST_SUITE_P(
     Formats, ToolAllocationFailure,
     ::testing::Values(ToolCase{"png_fail_once", ImageFormat::Png, "png", alloc_fault::Mode::kFailOnce},
@@ -123,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"jpeg_fail_once", ImageFormat::Jpeg, "jpg", alloc_fault::Mode::kFailOnce},
                       ToolCase{"jpeg_fail_from_then_on", ImageFormat::Jpeg, "jpg", alloc_fault::Mode::kFailFromThenOn},
                       ToolCase{"bmp_fail_once", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailOnce},
-                      ToolCase{"bmp_fail_from_then_on", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailFromThenOn}),
+                      ToolCase{"bmp_fail_from_then_on", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailFromThenOn},
+                      ToolCase{"pnm_fail_once", ImageFormat::Pnm, "ppm", alloc_fault::Mode::kFailOnce},
+                      ToolCase{"pnm_fail_from_then_on", ImageFormat::Pnm, "ppm", alloc_fault::Mode::kFailFromThenOn}),
     [](const ::testing::TestParamInfo<ToolCase>& p) { return std::string(p.param.what); });
 
 }  // namespace

@@ -1,0 +1,103 @@
+// How outputs are replaced: a write-protected target is refused unless
+// --force (as an ordinary user: root may write anything), names up to the
+// system's limit work, and a symbolic link writes the file it points to.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "test_images.h"
+#include "tool_runner.h"
+
+using image_io::ImageFormat;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The tool as an ordinary user: as itself when that is not root, else as
+// nobody (which then needs the scratch directory open to it).
+ToolResult RunToolAsOrdinaryUser(const std::vector<std::string>& args, const std::string& scratch) {
+    const bool root = geteuid() == 0;
+    if (root) chmod(scratch.c_str(), 0777);
+    const std::string out = scratch + "/.stdout", err = scratch + "/.stderr";
+    std::vector<std::string> strings = {FILTERHOST_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    ToolResult result;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.out = ReadFileBytes(out);
+    result.err = ReadFileBytes(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return result;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(ToolTest, WriteProtectedTargetIsRefusedUnlessForced) {
+    SaveImage(MakeImage(6, 4, PixelLayout::Rgb, 1), ImageFormat::Png, Path("in.png"));
+    chmod(Path("in.png").c_str(), 0644);
+    WriteFileBytes(Path("out.png"), "precious");
+    ASSERT_EQ(chmod(Path("out.png").c_str(), 0444), 0);
+
+    const ToolResult refused = RunToolAsOrdinaryUser({"apply", Path("in.png"), "-o", Path("out.png")}, directory_);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "error: " + Path("out.png") + ": is write-protected, not replaced (--force replaces it)\n");
+    EXPECT_EQ(ReadFileBytes(Path("out.png")), "precious");
+
+    const ToolResult forced =
+        RunToolAsOrdinaryUser({"apply", "--force", "-b", "4", Path("in.png"), "-o", Path("out.png")}, directory_);
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) == Pixels(Expected(LoadImage(Path("in.png")), 4, 0)));
+    EXPECT_EQ(ModeOf(Path("out.png")), 0444u) << "the replaced file keeps its mode";
+}
+
+TEST_F(ToolTest, OutputNamesUpToTheSystemLimitWork) {
+    SaveImage(MakeImage(3, 2, PixelLayout::Rgb, 1), ImageFormat::Png, Path("in.png"));
+    const long nameMax = pathconf(directory_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 16);
+    const std::string name = std::string(static_cast<size_t>(nameMax) - 4, 'n') + ".png";
+    const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path(name)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Pixels(LoadImage(Path(name))) == Pixels(LoadImage(Path("in.png"))));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", name})) << "a temporary file was left behind";
+}
+
+TEST_F(ToolTest, SymbolicLinkOutputWritesTheFileItPointsTo) {
+    SaveImage(MakeImage(3, 2, PixelLayout::Rgb, 1), ImageFormat::Png, Path("in.png"));
+    WriteFileBytes(Path("real.png"), "old");
+    ASSERT_EQ(symlink("real.png", Path("link.png").c_str()), 0);
+    const ToolResult result = RunTool({"apply", "-b", "9", Path("in.png"), "-o", Path("link.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    struct stat info;
+    ASSERT_EQ(lstat(Path("link.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    EXPECT_TRUE(Pixels(LoadImage(Path("real.png"))) == Pixels(Expected(LoadImage(Path("in.png")), 9, 0)));
+}
+
+}  // namespace
