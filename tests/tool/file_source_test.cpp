@@ -62,6 +62,25 @@ TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
     }
 }
 
+// Segments the reader does not keep are skipped, across the buffer's
+// refills: nine 60 KB APP13 segments ahead of a small picture.
+TEST_F(ToolTest, FileSourceSkipsUnkeptJpegSegmentsAcrossRefills) {
+    SaveImage(MakeImage(40, 30, PixelLayout::Rgb, 4), ImageFormat::Jpeg, Path("small.jpg"));
+    const std::string jpeg = ReadFileBytes(Path("small.jpg"));
+    std::string segments;
+    for (int i = 0; i < 9; ++i) {
+        const size_t length = 60000 + static_cast<size_t>(i) * 777;  // counts its own two bytes
+        segments += std::string("\xFF\xED", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF);
+        segments += std::string(length - 2, static_cast<char>('a' + i));
+    }
+    const std::string padded = jpeg.substr(0, 2) + segments + jpeg.substr(2);
+    WriteFileBytes(Path("padded.jpg"), padded);
+
+    const Decoded file = FromFile(Path("padded.jpg"), ImageFormat::Jpeg);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_TRUE(file.pixels == FromMemory(jpeg, ImageFormat::Jpeg).pixels);
+}
+
 // Writes of every size through the file's buffer (tiny, around its size,
 // far above it), over several writeback requests: the file holds exactly
 // the bytes in order, and nothing else is left beside it.
