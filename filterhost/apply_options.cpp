@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce, kSubsampling };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -42,7 +42,10 @@ const char kHelp[] =
     "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR and its parents are created when missing)\n"
-    "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "  -q, --quality N           JPEG quality 1-100 (default: a JPEG input's own,\n"
+    "                            estimated from its tables, else 90)\n"
+    "      --subsampling S       JPEG chroma subsampling 444, 422 or 420 (default: a\n"
+    "                            JPEG input's own, else 444 at quality 90 and up)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
     "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
@@ -94,6 +97,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"json", no_argument, nullptr, kJson},
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
+        {"subsampling", required_argument, nullptr, kSubsampling},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -146,6 +150,20 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;
+            case kSubsampling: {
+                const std::string value = optarg;
+                using image_io::ChromaSubsampling;
+                if (value == "444") {
+                    options.encode.subsampling = ChromaSubsampling::S444;
+                } else if (value == "422") {
+                    options.encode.subsampling = ChromaSubsampling::S422;
+                } else if (value == "420") {
+                    options.encode.subsampling = ChromaSubsampling::S420;
+                } else {
+                    return UsageError("apply", "--subsampling: not 444, 422 or 420: '" + value + "'");
+                }
+                break;
+            }
             case 'j': {
                 const std::optional<uint64_t> value = ParseCount(optarg);
                 if (!value || *value > 1024)
