@@ -48,7 +48,7 @@ const char kHelp[] =
     "                            JPEG input's own, else 444 at quality 90 and up)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
-    "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
+    "      --format FORMAT       write png, jpeg, bmp, tiff, webp, ppm or pam whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
     "      --skip-existing       leave outputs that already exist alone\n"
@@ -143,8 +143,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             case kAcceptDamaged: acceptDamaged = true; break;
             case kFormat:
                 options.format = image_io::FormatForName(optarg);
+                options.formatIsPam = std::string(optarg) == "pam" || std::string(optarg) == "PAM";
                 if (!options.format)
-                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm: '") +
+                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
                                                    optarg + "'");
                 break;
             case kSkipExisting: options.skipExisting = true; break;

@@ -271,6 +271,20 @@ TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
     EXPECT_EQ(LayoutOf(LoadImage(Path("out.jpg"))), PixelLayout::Rgb);
 }
 
+// PAM holds alpha, PPM and PGM (what the JPEG tools read) do not: alpha
+// goes into a .pam, and is left out of a .ppm with a notice.
+TEST_F(ToolTest, NetpbmAlphaOnlyIntoPam) {
+    SaveImage(MakeImage(5, 3, PixelLayout::Rgba, 2), ImageFormat::Png, Path("in.png"));
+    const ToolResult ppm = RunTool({"apply", Path("in.png"), "-o", Path("out.ppm")});
+    ASSERT_EQ(ppm.exitCode, 0) << ppm.err;
+    EXPECT_NE(ppm.err.find("alpha channel left out: PPM cannot hold it"), std::string::npos) << ppm.err;
+    EXPECT_EQ(ReadFileBytes(Path("out.ppm")).substr(0, 3), "P6\n");
+    const ToolResult pam = RunTool({"apply", Path("in.png"), "-o", Path("out.pam")});
+    ASSERT_EQ(pam.exitCode, 0) << pam.err;
+    EXPECT_EQ(LayoutOf(LoadImage(Path("out.pam"))), PixelLayout::Rgba);
+    EXPECT_TRUE(Pixels(LoadImage(Path("out.pam"))) == Pixels(LoadImage(Path("in.png"))));
+}
+
 // A 16-bit PNG (written with libpng's simplified API) whose samples are
 // v * 257, so reading them as 8 bits gives back exactly v.
 TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
