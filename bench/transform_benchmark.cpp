@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_registry.h"
 #include "transform.h"
 #include "transform_dispatch.h"
 
@@ -177,20 +178,8 @@ std::vector<PassFunctions> FastPasses() {
     std::vector<PassFunctions> passes;
     const bc::KernelList list = bc::AvailableKernels();
     for (size_t i = 0; i < list.count; ++i) {
-        switch (list.ids[i]) {
-            case bc::KernelId::kPortable:
-                passes.push_back({list.ids[i], bc::SumLuminancePortable, bc::ShiftPixelsPortable});
-                break;
-#if BC_HAVE_X86_KERNELS
-            case bc::KernelId::kSse41:
-                passes.push_back({list.ids[i], bc::SumLuminanceSse41, bc::ShiftPixelsSse41});
-                break;
-            case bc::KernelId::kAvx2:
-                passes.push_back({list.ids[i], bc::SumLuminanceAvx2, bc::ShiftPixelsAvx2});
-                break;
-#endif
-            default: break;
-        }
+        const bc::KernelPasses* p = bc::FindKernel(list.ids[i])->passes;
+        if (p != nullptr) passes.push_back({list.ids[i], p->sumLuminance, p->shiftPixels});
     }
     return passes;
 }

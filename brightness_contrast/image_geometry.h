@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "image_filter_layout.h"
+
 namespace bc {
 
 struct ImageGeometry {
@@ -17,7 +19,7 @@ struct ImageGeometry {
 
 // Row length in bytes: 3 * width rounded up to a multiple of four.
 inline uint64_t RowStride(uint32_t width) {
-    return ((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~static_cast<uint64_t>(3);
+    return image_filter_layout::Stride(width);
 }
 
 // Fills `out` for a non-empty image. Returns false when the image cannot be

@@ -1,31 +1,26 @@
-// Names of the transform kernels and what a kernel reports about a call, so
-// that tests can see which kernel body ran and which of its paths it took.
+// What a kernel reports about a call, so that tests can see which kernel
+// body ran and which of its paths it took.
 #ifndef BC_KERNEL_REPORT_H
 #define BC_KERNEL_REPORT_H
 
 #include <stddef.h>
 
-namespace bc {
+#include "kernel_id.h"
 
-enum class KernelId : int {
-    kReference,  // the plain two-pass kernel of transform_reference.cpp
-    kPortable,   // no work buffer, block-wise exact sum, scalar code
-    kSse41,      // x86-64 with SSE4.1
-    kAvx2,       // x86-64 with AVX2
-};
+namespace bc {
 
 // How a kernel found each pixel's shift.
 enum class ShiftPath : int {
-    kExact,     // the definition's double arithmetic for every pixel
-    kConstant,  // contrast 0: one shift for the whole image, no sum needed
-    kFast,      // single-precision estimate, exact recompute near boundaries
-    kFixed,     // 32-bit fixed-point estimate, exact recompute near boundaries
+    kExact,       // the definition's double arithmetic for every pixel
+    kConstant,    // contrast 0: one shift for the whole image, no sum needed
+    kFloat,       // single-precision estimate, exact recompute near boundaries
+    kFixedPoint,  // 32-bit fixed-point estimate, exact recompute near boundaries
 };
 
 struct KernelReport {
     KernelId kernel;          // the kernel body that ran
     ShiftPath shiftPath;
-    size_t exactPixels;       // pixels recomputed exactly on the fast path
+    size_t exactPixels;       // pixels an estimate left to the exact path
     size_t sequentialPixels;  // pixels added to the sum one by one in double
     double sum;               // the first pass's sum (0 when not needed)
 };

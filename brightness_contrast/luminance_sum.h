@@ -29,7 +29,7 @@
 // and sum(f) = (sum(L) - sum(rem)) / g, exactly. Only the ties need the
 // parity of the running q: a non-tie step flips it by (f + c) mod 2, a tie
 // makes it even. ScanTies follows that parity over bit masks, one bit per
-// pixel, 64 pixels at a time without a branch. Since g <= 2^9 divides 2^27, rem
+// pixel, 64 pixels at a time without a branch. Since g <= 2^8 divides 2^27, rem
 // and the parity bit f mod 2 depend only on the low 16 bits of the luminance
 // units, which vector code computes in 16-bit lanes; sum(L) comes from plain
 // sums of the blue, green and red bytes.
@@ -72,7 +72,9 @@ constexpr int64_t kMaxUnitBrightness = int64_t{1} << 25;
 // a block's window computed in int64 cannot overflow.
 constexpr int64_t kMaxUnitSum = int64_t{1} << 61;
 constexpr int64_t kExactLimit = int64_t{1} << 53;
-// The widest grid below kMaxUnitSum: 2^(60 - 52) units; 2^9 bounds it.
+// A block's window starts no higher than |sum| < kMaxUnitSum, so the widest
+// grid PlanBlock can reach is 2^(60 - 52) = 2^8 units. The window needs only
+// g/2 of slack per pixel; 2^9 gives more and bounds every grid reached.
 constexpr int64_t kMaxGrid = int64_t{1} << 9;
 // Pixels per block whose sum is planned at once; bounds the counts and
 // per-lane accumulators of the vector kernels.

@@ -5,6 +5,7 @@
 
 #include "brightness_contrast_filter.h"
 #include "decimal_text.h"
+#include "image_filter_layout.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ const char* BrightnessContrastFilter::GetSettings() {
 
     const uint32_t id = GetId();
     char* out = block;
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>((id >> (8 * i)) & 0xFFu);
+    image_filter_layout::StoreId(id, out);
+    out += 4;
     out = Append(out, kBrightnessKeyword, kBrightnessKeywordLength);
     out = Append(out, brightnessText, brightnessLength);
     out = Append(out, kContrastKeyword, kContrastKeywordLength);

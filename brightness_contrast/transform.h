@@ -18,9 +18,11 @@ bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
 
 // The fast kernels need no memory: they recompute each pixel's luminance
 // from its source bytes in the second pass instead of keeping it, so they
-// always succeed. Each is three functions per instruction set, run in order
-// by RunKernel (transform_dispatch.cpp): a constant shift when contrast is 0,
-// else the first pass (skipped at contrast 0) and the second pass.
+// always succeed. Each is three functions per instruction set, run by
+// RunKernel (transform_dispatch.cpp): the constant shift where contrast 0
+// makes one shift exact for every pixel (HasConstantShift); otherwise the
+// first pass, unless contrast is 0 (larger brightness: the mean is then
+// multiplied by 0 and not needed), then the second pass.
 
 // Every pixel moved by `d` (|d| <= 255, see ConstantShift).
 void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,

@@ -1,5 +1,5 @@
 // The AVX2 kernel: 32 pixels per step. Compiled with -mavx2 (never FMA); all
-// code it shares with other files is static (luminance_sum.h, fast_shift.h,
+// code it shares with other files is static (luminance_sum.h, second_pass_policy.h,
 // transform_arithmetic.h), so this file has its own copies.
 //
 // A step loads the 96 bytes of 32 pixels as two 48-byte halves, one per
@@ -8,8 +8,7 @@
 // no load or store touches a byte outside the row's pixels.
 #include <immintrin.h>
 
-#include "fast_shift.h"
-#include "fixed_shift.h"
+#include "second_pass_policy.h"
 #include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
 #include "transform.h"
@@ -207,24 +206,16 @@ namespace {
 
 __m256 Widen(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
 
-// Shifts of 8 pixels (byte offset `at` of the planes' lane `lane`), as
-// truncated lower bounds; `ambiguous` gets a bit for each lane whose
-// interval straddles a boundary.
-struct ShiftVectors {
-    __m256i lowPixels;   // pixels 0-15, as 16-bit shifts
-    __m256i highPixels;  // pixels 16-31
-};
-
-class FastShifter {
+class FloatShifter {
 public:
-    explicit FastShifter(const FastShift& f)
+    explicit FloatShifter(const FloatShift& f)
         : red_(_mm256_set1_ps(f.red)), green_(_mm256_set1_ps(f.green)),
           blue_(_mm256_set1_ps(f.blue)), constant_(_mm256_set1_ps(f.constant)),
           bound_(_mm256_set1_ps(f.bound)), top_(_mm256_set1_ps(256.5f)),
           bottom_(_mm256_set1_ps(-256.5f)) {}
 
     // Truncated ends of the interval around the estimate, pixels 8q..8q+7.
-    void Eight(const Planes& planes, int q, __m256i* dLo, __m256i* dHi) const {
+    void TruncatedEnds(const Planes& planes, int q, __m256i* dLo, __m256i* dHi) const {
         const __m128i blue = Part(planes.blue, q);
         const __m128i green = Part(planes.green, q);
         const __m128i red = Part(planes.red, q);
@@ -234,7 +225,7 @@ public:
                           _mm256_mul_ps(Widen(blue), blue_)),
             constant_);
         // One clamp, to ±256.5: a clamped estimate's interval truncates to
-        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // ±256 at both ends (the bound is below 0.01564), the same bytes as any
         // shift beyond ±255.
         const __m256 clamped = Clamp(estimate);
         *dLo = _mm256_cvttps_epi32(_mm256_sub_ps(clamped, bound_));
@@ -265,11 +256,11 @@ __m256i Apply(__m256i channel, __m256i up, __m256i down) {
     return _mm256_subs_epu8(_mm256_adds_epu8(channel, up), down);
 }
 
-void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                    const ShiftParameters& parameters, const FastShift& fast, int32_t brightness,
+void ShiftImageFloat(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    const ShiftParameters& parameters, const FloatShift& fast, int32_t brightness,
                     KernelReport* report) {
     const PlaneSplitter split;
-    const FastShifter shifter(fast);
+    const FloatShifter shifter(fast);
     const __m256i zero = _mm256_setzero_si256();
     const size_t width = geometry.width;
     size_t exactPixels = 0;
@@ -282,7 +273,7 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
             const Planes planes = split.Load(pin);
             __m256i d[4], dHi[4];
 #pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) shifter.Eight(planes, q, &d[q], &dHi[q]);
+            for (int q = 0; q < 4; ++q) shifter.TruncatedEnds(planes, q, &d[q], &dHi[q]);
             const __m256i differ = _mm256_or_si256(
                 _mm256_or_si256(_mm256_xor_si256(d[0], dHi[0]), _mm256_xor_si256(d[1], dHi[1])),
                 _mm256_or_si256(_mm256_xor_si256(d[2], dHi[2]), _mm256_xor_si256(d[3], dHi[3])));
@@ -323,15 +314,15 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
     report->exactPixels = exactPixels;
 }
 
-// The fixed-point second pass (fixed_shift.h). A step's 96 bytes stay in
+// The fixed-point second pass (fixed_point_shift.h). A step's 96 bytes stay in
 // their three loaded parts: (red, green) and (blue, 0) pairs of 16-bit
 // values are gathered straight from them for pmaddwd, and the shifts,
 // spread back over each pixel's three bytes, are applied to the parts
 // themselves. Group g's vectors hold pixels 4g..4g+3 in the low lane and
 // 16+4g..16+4g+3 in the high lane, an order that the two packings undo.
-class FixedShifter {
+class FixedPointShifter {
 public:
-    explicit FixedShifter(const FixedShift& f)
+    explicit FixedPointShifter(const FixedPointShift& f)
         : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
           lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
           constant_(_mm256_set1_epi32(f.constant)),
@@ -390,10 +381,10 @@ private:
     __m256i redGreen_[4][3], blue_[4][3], spread_[3];
 };
 
-void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                     const ShiftParameters& parameters, const FixedShift& fixed, int32_t brightness,
+void ShiftImageFixedPoint(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, const FixedPointShift& fixed, int32_t brightness,
                      KernelReport* report) {
-    const FixedShifter shifter(fixed);
+    const FixedPointShifter shifter(fixed);
     const __m256i zero = _mm256_setzero_si256();
     const size_t width = geometry.width;
     size_t exactPixels = 0;
@@ -411,7 +402,7 @@ void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8
             for (int g = 0; g < 4; ++g) {
                 const __m256i e = shifter.Estimate(parts, g);
                 ambiguous = _mm256_or_si256(ambiguous, shifter.Ambiguous(e));
-                d[g] = FixedShifter::Shift(e);
+                d[g] = FixedPointShifter::Shift(e);
             }
             if (!_mm256_testz_si256(ambiguous, ambiguous)) {
                 // Rare: recompute the ambiguous lanes exactly, from source
@@ -473,8 +464,8 @@ void ShiftConstantAvx2(const ImageGeometry& geometry, const uint8_t* source, uin
 
 void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                      int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
-    ShiftPixelsWith(ShiftImageFixed, ShiftImageFast, geometry, source, destination, brightness,
-                    contrast, sum, report);
+    ShiftPixelsByBestEstimate(ShiftImageFixedPoint, ShiftImageFloat, geometry, source, destination,
+                              brightness, contrast, sum, report);
 }
 
 }  // namespace bc

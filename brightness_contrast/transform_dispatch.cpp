@@ -1,45 +1,36 @@
 #include "transform_dispatch.h"
 
+#include <stdlib.h>
+
 #include "cpu_features.h"
-#include "fast_shift.h"
+#include "kernel_registry.h"
+#include "second_pass_policy.h"
 #include "transform.h"
 
 namespace bc {
 
 KernelList AvailableKernels() {
-    KernelList list = {};
-    list.ids[list.count++] = KernelId::kReference;
-    list.ids[list.count++] = KernelId::kPortable;
-#if BC_HAVE_X86_KERNELS
     const CpuFeatures cpu = DetectCpuFeatures();
-    if (cpu.sse41) list.ids[list.count++] = KernelId::kSse41;
-    if (cpu.avx2) list.ids[list.count++] = KernelId::kAvx2;
-#endif
+    KernelList list = {};
+    for (size_t i = 0; i < kKernelCount && list.count < KernelList::kCapacity; ++i)
+        if (kKernelRegistry[i].runsOn(cpu)) list.ids[list.count++] = kKernelRegistry[i].id;
     return list;
 }
 
 const char* KernelName(KernelId kernel) {
-    switch (kernel) {
-        case KernelId::kReference: return "reference";
-        case KernelId::kPortable: return "portable";
-        case KernelId::kSse41: return "sse41";
-        case KernelId::kAvx2: return "avx2";
-    }
-    return "unknown";
+    const KernelEntry* entry = FindKernel(kernel);
+    return entry != nullptr ? entry->name : "unknown";
+}
+
+KernelId ChooseKernel(const CpuFeatures& cpu, const char* forcedName) {
+    const KernelEntry* forced = forcedName != nullptr ? FindKernelNamed(forcedName) : nullptr;
+    if (forced != nullptr && forced->runsOn(cpu)) return forced->id;
+    for (size_t i = 0; i < kKernelCount; ++i)
+        if (kKernelRegistry[i].runsOn(cpu)) return kKernelRegistry[i].id;
+    return KernelId::kReference;  // not reached: the registry ends with kernels every CPU runs
 }
 
 namespace {
-
-// The benchmark's order on the CPUs measured: AVX2, then SSE4.1, then the
-// portable kernel. The reference is never chosen.
-KernelId FastestAvailable() {
-#if BC_HAVE_X86_KERNELS
-    const CpuFeatures cpu = DetectCpuFeatures();
-    if (cpu.avx2) return KernelId::kAvx2;
-    if (cpu.sse41) return KernelId::kSse41;
-#endif
-    return KernelId::kPortable;
-}
 
 // 0 until the first call, then the chosen id + 1. Asking the CPU can be
 // slow (a virtual machine traps CPUID), so it is done once; threads racing
@@ -51,7 +42,7 @@ int selectedPlusOne = 0;
 KernelId SelectedKernel() {
     int known = __atomic_load_n(&selectedPlusOne, __ATOMIC_RELAXED);
     if (known == 0) {
-        known = static_cast<int>(FastestAvailable()) + 1;
+        known = static_cast<int>(ChooseKernel(DetectCpuFeatures(), getenv(kForcedKernelVariable))) + 1;
         __atomic_store_n(&selectedPlusOne, known, __ATOMIC_RELAXED);
     }
     return static_cast<KernelId>(known - 1);
@@ -59,19 +50,10 @@ KernelId SelectedKernel() {
 
 namespace {
 
-// The passes of one fast kernel.
-struct FastKernel {
-    KernelId id;
-    void (*shiftConstant)(const ImageGeometry&, const uint8_t*, uint8_t*, int32_t);
-    SumResult (*sumLuminance)(const ImageGeometry&, const uint8_t*, int32_t, double);
-    void (*shiftPixels)(const ImageGeometry&, const uint8_t*, uint8_t*, int32_t, int32_t, double,
-                        KernelReport*);
-};
-
-bool RunFastKernel(const FastKernel& kernel, const ImageGeometry& geometry, const uint8_t* source,
-                   uint8_t* destination, int32_t brightness, int32_t contrast,
-                   KernelReport* report) {
-    *report = KernelReport{kernel.id, ShiftPath::kExact, 0, 0, 0.0};
+bool RunFastKernel(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry,
+                   const uint8_t* source, uint8_t* destination, int32_t brightness,
+                   int32_t contrast, KernelReport* report) {
+    *report = KernelReport{id, ShiftPath::kExact, 0, 0, 0.0};
     if (HasConstantShift(brightness, contrast)) {
         report->shiftPath = ShiftPath::kConstant;
         kernel.shiftConstant(geometry, source, destination, ConstantShift(brightness));
@@ -87,40 +69,21 @@ bool RunFastKernel(const FastKernel& kernel, const ImageGeometry& geometry, cons
     return true;
 }
 
-const FastKernel kPortableKernel = {KernelId::kPortable, ShiftConstantPortable,
-                                    SumLuminancePortable, ShiftPixelsPortable};
-#if BC_HAVE_X86_KERNELS
-const FastKernel kSse41Kernel = {KernelId::kSse41, ShiftConstantSse41, SumLuminanceSse41,
-                                 ShiftPixelsSse41};
-const FastKernel kAvx2Kernel = {KernelId::kAvx2, ShiftConstantAvx2, SumLuminanceAvx2,
-                                ShiftPixelsAvx2};
-#endif
-
 }  // namespace
 
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
                uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report) {
     KernelReport ignored;
     KernelReport* out = report != nullptr ? report : &ignored;
-    switch (kernel) {
-        case KernelId::kReference:
-            // Its sum stays inside it; the report says only who ran.
-            *out = KernelReport{KernelId::kReference, ShiftPath::kExact, 0, geometry.pixelCount, 0.0};
-            return TransformReference(geometry, source, destination, brightness, contrast);
-        case KernelId::kPortable:
-            return RunFastKernel(kPortableKernel, geometry, source, destination, brightness, contrast, out);
-#if BC_HAVE_X86_KERNELS
-        case KernelId::kSse41:
-            return RunFastKernel(kSse41Kernel, geometry, source, destination, brightness, contrast, out);
-        case KernelId::kAvx2:
-            return RunFastKernel(kAvx2Kernel, geometry, source, destination, brightness, contrast, out);
-#else
-        case KernelId::kSse41:
-        case KernelId::kAvx2:
-            break;
-#endif
+    const KernelEntry* entry = FindKernel(kernel);
+    if (entry == nullptr) return false;
+    if (entry->passes == nullptr) {
+        // The reference: its sum stays inside it; the report says only who ran.
+        *out = KernelReport{KernelId::kReference, ShiftPath::kExact, 0, geometry.pixelCount, 0.0};
+        return TransformReference(geometry, source, destination, brightness, contrast);
     }
-    return false;
+    return RunFastKernel(kernel, *entry->passes, geometry, source, destination, brightness,
+                         contrast, out);
 }
 
 }  // namespace bc

@@ -6,7 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cpu_features.h"
 #include "image_geometry.h"
+#include "kernel_id.h"
 #include "kernel_report.h"
 
 namespace bc {
@@ -17,15 +19,25 @@ struct KernelList {
     KernelId ids[kCapacity];
 };
 
-// Every kernel this build contains that this CPU can run, reference first.
+// Every kernel this build contains that this CPU can run, best first (the
+// order of kernel_registry.h; the reference last).
 KernelList AvailableKernels();
 
 // A short stable name ("reference", "portable", "sse41", "avx2"), for test
 // names and reports.
 const char* KernelName(KernelId kernel);
 
-// The kernel Process uses on this CPU: the fastest one it can run, chosen
-// from its features on the first call and remembered.
+// Names the kernel Process is to use, for tests and for chasing a problem
+// to one kernel. Read once, on the first Process call; a name this build
+// lacks, or a kernel this CPU cannot run, is ignored.
+constexpr const char* kForcedKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
+
+// The kernel called `forcedName` when this CPU can run it, else the first
+// of the registry it can run. `forcedName` may be null.
+KernelId ChooseKernel(const CpuFeatures& cpu, const char* forcedName);
+
+// The kernel Process uses: ChooseKernel for this CPU and the forcing
+// variable, decided on the first call and remembered.
 KernelId SelectedKernel();
 
 // Runs one kernel; it must be among AvailableKernels(). Same contract as

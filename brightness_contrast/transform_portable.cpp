@@ -1,6 +1,6 @@
 // The kernel for any CPU: the block-wise exact sum, then the definition's
 // arithmetic for every pixel, with no work buffer.
-#include "fast_shift.h"
+#include "exact_shift.h"
 #include "luminance_sum.h"
 #include "transform.h"
 

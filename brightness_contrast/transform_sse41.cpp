@@ -6,8 +6,7 @@
 // touches a byte outside the row's pixels.
 #include <smmintrin.h>
 
-#include "fast_shift.h"
-#include "fixed_shift.h"
+#include "second_pass_policy.h"
 #include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
 #include "transform.h"
@@ -179,22 +178,22 @@ namespace {
 
 __m128 Widen(__m128i bytes) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(bytes)); }
 
-class FastShifter {
+class FloatShifter {
 public:
-    explicit FastShifter(const FastShift& f)
+    explicit FloatShifter(const FloatShift& f)
         : red_(_mm_set1_ps(f.red)), green_(_mm_set1_ps(f.green)), blue_(_mm_set1_ps(f.blue)),
           constant_(_mm_set1_ps(f.constant)), bound_(_mm_set1_ps(f.bound)),
           top_(_mm_set1_ps(256.5f)), bottom_(_mm_set1_ps(-256.5f)) {}
 
     // Truncated ends of the interval around the estimate, pixels 4q..4q+3.
-    void Four(const Planes& planes, int q, __m128i* dLo, __m128i* dHi) const {
+    void TruncatedEnds(const Planes& planes, int q, __m128i* dLo, __m128i* dHi) const {
         const __m128 estimate = _mm_add_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(Widen(Part(planes.red, q)), red_),
                                   _mm_mul_ps(Widen(Part(planes.green, q)), green_)),
                        _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
             constant_);
         // One clamp, to ±256.5: a clamped estimate's interval truncates to
-        // ±256 at both ends (the bound is below 1/64), the same bytes as any
+        // ±256 at both ends (the bound is below 0.01564), the same bytes as any
         // shift beyond ±255.
         const __m128 clamped = Clamp(estimate);
         *dLo = _mm_cvttps_epi32(_mm_sub_ps(clamped, bound_));
@@ -219,11 +218,11 @@ __m128i Apply(__m128i channel, __m128i up, __m128i down) {
     return _mm_subs_epu8(_mm_adds_epu8(channel, up), down);
 }
 
-void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                    const ShiftParameters& parameters, const FastShift& fast, int32_t brightness,
+void ShiftImageFloat(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                    const ShiftParameters& parameters, const FloatShift& fast, int32_t brightness,
                     KernelReport* report) {
     const PlaneSplitter split;
-    const FastShifter shifter(fast);
+    const FloatShifter shifter(fast);
     const __m128i zero = _mm_setzero_si128();
     const size_t width = geometry.width;
     size_t exactPixels = 0;
@@ -236,7 +235,7 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
             const Planes planes = split.Load(pin);
             __m128i d[4], dHi[4];
 #pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) shifter.Four(planes, q, &d[q], &dHi[q]);
+            for (int q = 0; q < 4; ++q) shifter.TruncatedEnds(planes, q, &d[q], &dHi[q]);
             const __m128i differ = _mm_or_si128(
                 _mm_or_si128(_mm_xor_si128(d[0], dHi[0]), _mm_xor_si128(d[1], dHi[1])),
                 _mm_or_si128(_mm_xor_si128(d[2], dHi[2]), _mm_xor_si128(d[3], dHi[3])));
@@ -276,14 +275,14 @@ void ShiftImageFast(const ImageGeometry& geometry, const uint8_t* source, uint8_
     report->exactPixels = exactPixels;
 }
 
-// The fixed-point second pass (fixed_shift.h), as in the AVX2 kernel: the
+// The fixed-point second pass (fixed_point_shift.h), as in the AVX2 kernel: the
 // step's 48 bytes stay in their three loaded parts, (red, green) and
 // (blue, 0) pairs for pmaddwd are gathered straight from them, and the
 // shifts, spread back over each pixel's three bytes, are applied to the
 // parts. Group g holds pixels 4g..4g+3.
-class FixedShifter {
+class FixedPointShifter {
 public:
-    explicit FixedShifter(const FixedShift& f)
+    explicit FixedPointShifter(const FixedPointShift& f)
         : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
           lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
           constant_(_mm_set1_epi32(f.constant)), boundPlusOne_(_mm_set1_epi32(f.boundUnits + 1)),
@@ -338,10 +337,10 @@ private:
     __m128i redGreen_[4][3], blue_[4][3], spread_[3];
 };
 
-void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                     const ShiftParameters& parameters, const FixedShift& fixed, int32_t brightness,
+void ShiftImageFixedPoint(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     const ShiftParameters& parameters, const FixedPointShift& fixed, int32_t brightness,
                      KernelReport* report) {
-    const FixedShifter shifter(fixed);
+    const FixedPointShifter shifter(fixed);
     const __m128i zero = _mm_setzero_si128();
     const size_t width = geometry.width;
     size_t exactPixels = 0;
@@ -360,7 +359,7 @@ void ShiftImageFixed(const ImageGeometry& geometry, const uint8_t* source, uint8
             for (int g = 0; g < 4; ++g) {
                 const __m128i e = shifter.Estimate(parts, g);
                 ambiguous = _mm_or_si128(ambiguous, shifter.Ambiguous(e));
-                d[g] = FixedShifter::Shift(e);
+                d[g] = FixedPointShifter::Shift(e);
             }
             if (!_mm_testz_si128(ambiguous, ambiguous)) {
                 // Rare: recompute the ambiguous lanes exactly, from source
@@ -419,8 +418,8 @@ void ShiftConstantSse41(const ImageGeometry& geometry, const uint8_t* source, ui
 
 void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                       int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
-    ShiftPixelsWith(ShiftImageFixed, ShiftImageFast, geometry, source, destination, brightness,
-                    contrast, sum, report);
+    ShiftPixelsByBestEstimate(ShiftImageFixedPoint, ShiftImageFloat, geometry, source, destination,
+                              brightness, contrast, sum, report);
 }
 
 }  // namespace bc

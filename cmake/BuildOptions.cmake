@@ -33,39 +33,21 @@ function(bc_own_code target)
   endif()
 endfunction()
 
-# Code that ends up inside a filter module: position independent, nothing
-# visible unless marked, and no C++ runtime (no exceptions, no RTTI), so the
-# module loads into hosts built with any C++ standard library.
+include(${CMAKE_CURRENT_LIST_DIR}/ImageFilterModule.cmake)
+if(BC_SANITIZE)
+  set(IMAGE_FILTER_MODULE_SANITIZED ON)
+endif()
+
+# Code of our own that ends up inside a filter module: our warnings plus the
+# module settings every module author gets (ImageFilterModule.cmake).
 function(bc_module_code target)
   bc_own_code(${target})
-  set_target_properties(${target} PROPERTIES
-    POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fstack-protector-strong)
-  # Checked libc calls where sizes are known. Needs optimisation (glibc
-  # warns at -O0), and is left out under sanitizers, which check every
-  # access themselves.
-  if(NOT BC_SANITIZE)
-    target_compile_options(${target} PRIVATE
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
-  endif()
+  image_filter_module_compile_options(${target})
 endfunction()
 
-# A loadable filter module: exports only what `version_script` names and
-# needs nothing beyond the C library at load time.
+# A loadable filter module of our own (the test fixtures): exports only what
+# `version_script` names and needs nothing beyond the C library at load time.
 function(bc_filter_module target version_script)
   bc_module_code(${target})
-  set_target_properties(${target} PROPERTIES PREFIX "" LINK_DEPENDS ${version_script})
-  target_link_libraries(${target} PRIVATE filter_module_runtime)
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${version_script}"
-    "LINKER:--as-needed"
-    "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack")
-  # A sanitized module calls into the sanitizer runtime, which only the
-  # host executable carries; the plain build proves nothing is left open.
-  if(NOT BC_SANITIZE)
-    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
-  endif()
+  image_filter_module_link_options(${target} ${version_script})
 endfunction()

@@ -1,6 +1,7 @@
 // Default settings operations of a filter without parameters, and the
 // module-side allocator every filter object comes from.
 #include "image_filter.h"
+#include "image_filter_layout.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +18,7 @@ const char* BasicImageFilter::GetSettings() {
         char* block = static_cast<char*>(malloc(6));
         if (block == nullptr) return nullptr;  // stays null; the next call tries again
         const uint32_t id = GetId();           // through the table: the derived filter's id
-        for (int i = 0; i < 4; ++i) block[i] = static_cast<char>((id >> (8 * i)) & 0xFFu);
+        image_filter_layout::StoreId(id, block);
         block[4] = ';';
         block[5] = '\0';
         settingsText = block;

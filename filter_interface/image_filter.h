@@ -76,12 +76,35 @@
  * parameter text contain a zero byte or ';'. Records of several filters may
  * be joined into one text; SetSettings tells the caller where the record it
  * read ends.
+ *
+ * ---------------------------------------------------------------------------
+ * Threads and whole images
+ * ---------------------------------------------------------------------------
+ * One instance is used by one thread at a time: GetSettings replaces the
+ * object's record block, so even reading settings is not safe to overlap.
+ * Separate instances share no state, so a host may run as many of them in
+ * parallel as it likes, one per thread.
+ *
+ * A filter may depend on the whole image, not only on each pixel's
+ * neighbourhood: the brightness-contrast filter shifts every pixel by an
+ * amount that depends on the mean luminance of the entire image. A host
+ * therefore always passes the complete image to one Process call and never
+ * splits it into slices or tiles processed separately, whose results would
+ * differ from the image processed whole.
  */
 #ifndef IMAGE_FILTER_H
 #define IMAGE_FILTER_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this contract: the major number changes only if the
+ * dispatch table or the record framing ever changed incompatibly (they have
+ * not), the minor number when something is appended or newly promised. */
+#define IMAGE_FILTER_CONTRACT_VERSION_MAJOR 1
+#define IMAGE_FILTER_CONTRACT_VERSION_MINOR 1
+#define IMAGE_FILTER_CONTRACT_VERSION \
+    (IMAGE_FILTER_CONTRACT_VERSION_MAJOR * 100 + IMAGE_FILTER_CONTRACT_VERSION_MINOR)
 
 /* Marks the module's entry point for export. A module builds with hidden
  * visibility by default, so this is the one symbol it exports. Define

@@ -1,6 +1,6 @@
 // The few C++ runtime functions a filter module's code refers to, defined by
 // the module itself so that it needs no C++ runtime library at load time.
-// Linked into loadable modules only (bc_filter_module): in an executable
+// Linked into loadable modules only (image_filter_add_module): in an executable
 // they would replace the program's own.
 #include <stdlib.h>
 

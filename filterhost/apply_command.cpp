@@ -18,6 +18,7 @@
 #include "apply_options.h"
 #include "batch_progress.h"
 #include "cli.h"
+#include "module_locator.h"
 #include "file_io.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
@@ -287,11 +288,13 @@ int RunApply(int argc, char** argv) {
     if (std::optional<int> exit = ParseApplyOptions(argc, argv, options)) return *exit;
 
     std::string error;
-    const std::optional<host::FilterModule> module = host::FilterModule::Load(options.module, error);
+    std::string moduleFile;
+    const std::optional<host::FilterModule> module = OpenModule(options.module, moduleFile, error);
     if (!module) {
-        ReportError(options.module.empty() ? "module" : options.module, error.substr(error.find(": ") + 2));
+        ReportError(moduleFile, error);
         return kExitFailure;
     }
+    options.module = module->path();
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));

@@ -64,8 +64,9 @@ const char kHelp[] =
     "INPUT - reads standard input; -o - writes standard output (and nothing else).\n"
     "\n"
     "Module and limits:\n"
-    "  -m, --module PATH         the filter module (default: brightness_contrast.so\n"
-    "                            beside this program, else in ../brightness_contrast/)\n"
+    "  -m, --module MODULE       the filter module: a path (with a slash), or a name\n"
+    "                            looked up in IMAGE_FILTER_PATH, then the installed\n"
+    "                            module directory (default: brightness_contrast)\n"
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
     "      --accept-damaged      write a JPEG whose data is damaged or cut short,\n"
@@ -199,7 +200,6 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
     if (options.output && !options.format && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
-    if (options.module.empty()) options.module = DefaultModulePath();
     return std::nullopt;
 }
 

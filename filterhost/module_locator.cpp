@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "module_search.h"
+
+#ifndef IMAGE_FILTER_PLUGINDIR_FROM_BINDIR
+#error "IMAGE_FILTER_PLUGINDIR_FROM_BINDIR must give the plug-in directory relative to bin/"
+#endif
+
 namespace filterhost {
 
 namespace {
-
-const char kModuleFile[] = "brightness_contrast.so";
 
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
@@ -19,20 +25,65 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? "." : executable.substr(0, slash == 0 ? 1 : slash);
 }
 
-}  // namespace
-
-std::vector<std::string> DefaultModuleCandidates() {
-    const std::string directory = ExecutableDirectory();
-    return {directory + "/" + kModuleFile, directory + "/../brightness_contrast/" + kModuleFile};
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string DefaultModulePath() {
-    const std::vector<std::string> candidates = DefaultModuleCandidates();
-    for (const std::string& candidate : candidates) {
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return candidate;
+bool IsRegularFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where a build tree keeps the module next to the tool.
+std::vector<std::string> BuildTreeCandidates() {
+    const std::string directory = ExecutableDirectory();
+    const std::string file = host::ModuleFileName(host::kDefaultModuleName);
+    return {directory + "/" + file, directory + "/../brightness_contrast/" + file};
+}
+
+// `error` without its leading "FILE: ".
+std::string WithoutPrefix(const std::string& error, const std::string& file) {
+    const std::string prefix = file + ": ";
+    return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+}
+
+}  // namespace
+
+std::string ToolPluginDirectory() {
+    const std::string relocated = ExecutableDirectory() + "/" + IMAGE_FILTER_PLUGINDIR_FROM_BINDIR;
+    return IsDirectory(relocated) ? relocated : host::InstalledPluginDirectory();
+}
+
+std::vector<std::string> ToolModuleSearchPath() {
+    return host::SearchPathFrom(std::getenv(host::kModulePathVariable), ToolPluginDirectory());
+}
+
+std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error) {
+    if (!nameOrPath.empty()) return host::ResolveModule(nameOrPath, ToolModuleSearchPath(), error);
+    for (const std::string& candidate : BuildTreeCandidates())
+        if (IsRegularFile(candidate)) return candidate;
+    return host::ResolveModule(host::kDefaultModuleName, ToolModuleSearchPath(), error);
+}
+
+std::string ModuleArgumentName(const std::string& nameOrPath) {
+    return nameOrPath.empty() ? std::string(host::kDefaultModuleName) : nameOrPath;
+}
+
+std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file, std::string& what) {
+    std::string error;
+    const std::optional<std::string> path = LocateModule(nameOrPath, error);
+    if (!path) {
+        file = ModuleArgumentName(nameOrPath);
+        what = WithoutPrefix(error, file);
+        return std::nullopt;
     }
-    return candidates.front();
+    std::optional<host::FilterModule> module = host::FilterModule::Load(*path, error);
+    if (!module) {
+        file = *path;
+        what = WithoutPrefix(error, file);
+    }
+    return module;
 }
 
 }  // namespace filterhost

@@ -1,19 +1,39 @@
-// Where the tool finds the filter module when --module is not given.
+// Which module file the tool uses for a --module argument (a name or a
+// path), and where it looks for modules by name.
 #ifndef FILTERHOST_MODULE_LOCATOR_H
 #define FILTERHOST_MODULE_LOCATOR_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "filter_module.h"
+
 namespace filterhost {
 
-// The places searched, in order: beside the executable, then the build
-// tree's module directory next to the executable's directory.
-std::vector<std::string> DefaultModuleCandidates();
+// The installed plug-in directory of the installation this executable
+// belongs to (<bin>/../<plug-in dir>, so a relocated or staged install
+// finds its own modules), else the one it was configured for.
+std::string ToolPluginDirectory();
 
-// The first candidate that exists, or the first candidate when none does
-// (so that the error names a sensible path).
-std::string DefaultModulePath();
+// IMAGE_FILTER_PATH's directories, then ToolPluginDirectory().
+std::vector<std::string> ToolModuleSearchPath();
+
+// The file for `nameOrPath`: a path (with a slash) as it is, a name through
+// ToolModuleSearchPath(). Empty means the default module: the build tree's
+// own (beside this executable, or in ../brightness_contrast/) when this is
+// a build tree's tool, else "brightness_contrast" by name. On failure sets
+// `error` to one line, "NAME: ..." listing every file tried.
+std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error);
+
+// The name the user meant, for messages: the argument, or the default
+// module's name.
+std::string ModuleArgumentName(const std::string& nameOrPath);
+
+// LocateModule, then loading. On failure sets `file` to the path (or the
+// name, when no file was found) and `what` to what is wrong with it, for
+// the tool's "error: FILE: what" line.
+std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file, std::string& what);
 
 }  // namespace filterhost
 

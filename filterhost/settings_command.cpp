@@ -34,7 +34,7 @@ const char kHelp[] =
     "  -c, --contrast N          contrast in percent (default 0)\n"
     "  -f, --settings-file FILE  read the record(s) from FILE\n"
     "      --save-settings FILE  also write the module's record to FILE\n"
-    "  -m, --module PATH         the filter module (default as for 'apply')\n"
+    "  -m, --module MODULE       the filter module, a name or a path (as for 'apply')\n"
     "  -h, --help                show this help\n"
     "\n"
     "Exit status: 0 done, 1 the module or the record could not be used, 2 usage error.\n";
@@ -100,12 +100,15 @@ int RunSettings(int argc, char** argv) {
         return UsageError("settings", "give values or a record, not both");
     if (!request.HasValues() && !request.HasRecord())
         return UsageError("settings", "give --brightness/--contrast, a RECORD or --settings-file");
-    if (modulePath.empty()) modulePath = DefaultModulePath();
-
     std::string error;
-    const std::optional<host::FilterModule> module = host::FilterModule::Load(modulePath, error);
-    host::FilterInstance filter;
-    if (module) filter = module->CreateInstance(error);
+    std::string moduleFile;
+    const std::optional<host::FilterModule> module = OpenModule(modulePath, moduleFile, error);
+    if (!module) {
+        ReportError(moduleFile, error);
+        return kExitFailure;
+    }
+    modulePath = module->path();
+    host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(modulePath, error.substr(error.find(": ") + 2));
         return kExitFailure;

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "json_text.h"
+#include "module_locator.h"
 #include "validator_checks.h"
 
 namespace filterhost {
@@ -13,22 +15,122 @@ namespace {
 
 constexpr unsigned kTimeoutSeconds = 60;
 
+enum LongOnly { kJson = 1000 };
+
 const char kHelp[] =
-    "Usage: filterhost validate [OPTIONS] MODULE\n"
+    "Usage: filterhost validate [OPTIONS] MODULE...\n"
     "\n"
-    "Checks that the filter module MODULE keeps the contract of image_filter.h.\n"
+    "Checks that each filter module MODULE (a path, or a name looked up as for\n"
+    "--module) keeps the contract of image_filter.h, and reads its file as plug-in\n"
+    "linters do: CreateInstance must be its only export, and a library it needs\n"
+    "at load time beyond the C library gives a warning.\n"
     "Each check runs in a child process, so a crash or a hang fails that check\n"
     "(and says by which signal) instead of ending the validator. One line per\n"
-    "check: PASS or FAIL, its name, what it tried, and for a failure what went\n"
-    "wrong. The checks give each instance the record\n"
-    "\"<id> BRIGHTNESS7 CONTRAST-13;\" first, so that a brightness-contrast filter\n"
-    "does real work; other filters ignore what they do not know.\n"
+    "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
+    "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
+    "so that a brightness-contrast filter does real work; other filters ignore\n"
+    "what they do not know.\n"
     "\n"
     "  -s, --seed N   seed of the pseudo-random test images (default 1)\n"
     "  -l, --list     list the checks without running them\n"
+    "      --json     print the results as one JSON document instead\n"
     "  -h, --help     show this help\n"
     "\n"
-    "Exit status: 0 every check passed, 1 some check failed, 2 usage error.\n";
+    "Exit status: 0 every check of every module passed (warnings included),\n"
+    "1 some check failed or a module was not found, 2 usage error.\n";
+
+enum class Result { kPass, kWarn, kFail, kNotRun };
+
+const char* ResultName(Result result) {
+    switch (result) {
+        case Result::kPass: return "pass";
+        case Result::kWarn: return "warn";
+        case Result::kFail: return "fail";
+        case Result::kNotRun: return "not-run";
+    }
+    return "fail";
+}
+
+struct CheckResult {
+    const ValidatorCheck* check;
+    Result result;
+    std::string detail;
+};
+
+struct ModuleResult {
+    std::string argument;
+    std::string file;   // empty when the module was not found
+    std::string error;  // why it was not found
+    std::vector<CheckResult> checks;
+    bool passed = false;
+};
+
+// Runs every check on one module; with `print`, a line per check as it ends.
+ModuleResult ValidateModule(const std::string& argument, const std::vector<ValidatorCheck>& checks,
+                            CheckContext context, bool print) {
+    ModuleResult module;
+    module.argument = argument;
+    std::string error;
+    const std::optional<std::string> path = LocateModule(argument, error);
+    if (!path) {
+        module.error = error.substr(error.find(": ") + 2);
+        if (print) ReportError(argument, module.error);
+        return module;
+    }
+    module.file = context.modulePath = *path;
+    size_t failed = 0;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const ValidatorCheck& check = checks[i];
+        if (i > 0 && module.checks[0].result == Result::kFail) {
+            module.checks.push_back({&check, Result::kNotRun, {}});
+            continue;
+        }
+        const CheckOutcome outcome = RunInChildProcess([&] { return check.run(context); }, kTimeoutSeconds);
+        const Result result = !outcome.passed ? Result::kFail : outcome.detail.empty() ? Result::kPass : Result::kWarn;
+        if (result == Result::kFail) ++failed;
+        module.checks.push_back({&check, result, outcome.detail});
+        if (!print) continue;
+        if (result == Result::kPass) {
+            std::printf("PASS %s: %s\n", check.name, check.tried);
+        } else {
+            std::printf("%s %s: %s: %s\n", result == Result::kWarn ? "WARN" : "FAIL", check.name, check.tried,
+                        outcome.detail.c_str());
+        }
+        std::fflush(stdout);
+    }
+    module.passed = failed == 0;
+    if (!print) return module;
+    if (module.checks[0].result == Result::kFail) {
+        std::printf("%s: the module does not load; %zu further checks not run\n", module.file.c_str(),
+                    checks.size() - 1);
+    } else {
+        std::printf("%s: %zu of %zu checks passed\n", module.file.c_str(), checks.size() - failed, checks.size());
+    }
+    return module;
+}
+
+void PrintJson(const std::vector<ModuleResult>& modules, bool passed) {
+    std::printf("{\"passed\": %s, \"modules\": [", passed ? "true" : "false");
+    for (size_t m = 0; m < modules.size(); ++m) {
+        const ModuleResult& module = modules[m];
+        std::printf("%s\n  {\"module\": %s, ", m == 0 ? "" : ",", JsonString(module.argument).c_str());
+        if (module.file.empty()) {
+            std::printf("\"file\": null, \"passed\": false, \"error\": %s, \"checks\": []}",
+                        JsonString(module.error).c_str());
+            continue;
+        }
+        std::printf("\"file\": %s, \"passed\": %s, \"checks\": [", JsonString(module.file).c_str(),
+                    module.passed ? "true" : "false");
+        for (size_t c = 0; c < module.checks.size(); ++c) {
+            const CheckResult& check = module.checks[c];
+            std::printf("%s\n    {\"name\": %s, \"result\": \"%s\", \"tried\": %s, \"detail\": %s}", c == 0 ? "" : ",",
+                        JsonString(check.check->name).c_str(), ResultName(check.result),
+                        JsonString(check.check->tried).c_str(), JsonString(check.detail).c_str());
+        }
+        std::printf("]}");
+    }
+    std::printf("\n]}\n");
+}
 
 }  // namespace
 
@@ -36,11 +138,13 @@ int RunValidate(int argc, char** argv) {
     static const option kOptions[] = {
         {"seed", required_argument, nullptr, 's'},
         {"list", no_argument, nullptr, 'l'},
+        {"json", no_argument, nullptr, kJson},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     CheckContext context;
     bool list = false;
+    bool json = false;
     ResetOptionParsing();
     for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
         switch (option) {
@@ -51,6 +155,7 @@ int RunValidate(int argc, char** argv) {
                 break;
             }
             case 'l': list = true; break;
+            case kJson: json = true; break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
@@ -60,27 +165,22 @@ int RunValidate(int argc, char** argv) {
         for (const ValidatorCheck& check : checks) std::printf("%-20s %s\n", check.name, check.tried);
         return kExitSuccess;
     }
-    if (optind + 1 != argc) return UsageError("validate", "give exactly one MODULE");
-    context.modulePath = argv[optind];
+    if (optind >= argc) return UsageError("validate", "give at least one MODULE");
+    for (int i = optind; i < argc; ++i)
+        if (argv[i][0] == '\0') return UsageError("validate", "a MODULE is empty");
 
-    size_t failed = 0;
-    for (size_t i = 0; i < checks.size(); ++i) {
-        const ValidatorCheck& check = checks[i];
-        const CheckOutcome outcome = RunInChildProcess([&] { return check.run(context); }, kTimeoutSeconds);
-        if (outcome.passed) {
-            std::printf("PASS %s: %s\n", check.name, check.tried);
-        } else {
-            ++failed;
-            std::printf("FAIL %s: %s: %s\n", check.name, check.tried, outcome.detail.c_str());
-        }
-        std::fflush(stdout);
-        if (i == 0 && !outcome.passed) {
-            std::printf("the module does not load; %zu further checks not run\n", checks.size() - 1);
-            return kExitFailure;
-        }
+    std::vector<ModuleResult> modules;
+    size_t passed = 0;
+    for (int i = optind; i < argc; ++i) {
+        modules.push_back(ValidateModule(argv[i], checks, context, !json));
+        if (modules.back().passed) ++passed;
     }
-    std::printf("%s: %zu of %zu checks passed\n", context.modulePath.c_str(), checks.size() - failed, checks.size());
-    return failed == 0 ? kExitSuccess : kExitFailure;
+    if (json) {
+        PrintJson(modules, passed == modules.size());
+    } else if (modules.size() > 1) {
+        std::printf("%zu of %zu modules passed\n", passed, modules.size());
+    }
+    return passed == modules.size() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace filterhost

@@ -1,8 +1,9 @@
 // One image reader of the host tool, on arbitrary bytes, with a pixel limit
 // that keeps every input quick. A decoded image must be well formed and
-// within the limit, a rejected one must come with a one-line error, and the
-// tool's path through the filter (its rows, Process, back) must give the
-// image back unchanged when the filter's values are the identity.
+// within the limit, a rejected one must come with a one-line error, the
+// tool's path through the filter (Process in place on the image's rows) must
+// give the image back unchanged when the filter's values are the identity,
+// and the PNG writer, in small bands, must write what reads back the same.
 #ifndef FUZZ_IMAGE_READER_H
 #define FUZZ_IMAGE_READER_H
 
@@ -15,6 +16,7 @@
 #include "fuzz_check.h"
 #include "image_io.h"
 #include "image_limits.h"
+#include "png_encode.h"
 
 extern "C" ImageFilter* CreateInstance(void);
 
@@ -53,6 +55,23 @@ inline void CheckReader(image_io::ImageFormat format, const uint8_t* data, size_
         FUZZ_CHECK(std::memcmp(filtered.Row(y), image.Row(y), size_t{image.width} * 3) == 0,
                    "the identity changed row %u", y);
     delete static_cast<ImageFilter*>(filter);
+
+    image_io::EncodeOptions options;
+    options.threads = 1;
+    image_io::MemorySink png;
+    image_io::Diagnostics written;
+    FUZZ_CHECK(image_io::EncodePngWithBands(image, options, image_io::PngFilter::Adaptive, 4096, png, written),
+               "EncodePng: %s", written.error.c_str());
+    image_io::Image back;
+    image_io::Diagnostics read;
+    FUZZ_CHECK(image_io::DecodePng(png.bytes.data(), png.bytes.size(), limits, back, read), "PNG read back: %s",
+               read.error.c_str());
+    FUZZ_CHECK(back.width == image.width && back.height == image.height && back.grey == image.grey &&
+                   back.alpha == image.alpha,
+               "PNG read back as another image");
+    for (uint32_t y = 0; y < image.height; ++y)
+        FUZZ_CHECK(std::memcmp(back.Row(y), image.Row(y), size_t{image.width} * 3) == 0,
+                   "PNG read back with row %u changed", y);
 }
 
 }  // namespace fuzz

@@ -1,5 +1,7 @@
 #include "filter_module.h"
 
+#include "module_search.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -80,6 +82,12 @@ std::optional<FilterModule> FilterModule::Load(const std::string& path, std::str
     // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
     ImageFilterCreateFn create = reinterpret_cast<ImageFilterCreateFn>(symbol);
     return FilterModule(path, std::move(library), create);
+}
+
+std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath, std::string& error) {
+    const std::optional<std::string> path = ResolveModule(nameOrPath, ModuleSearchPath(), error);
+    if (!path) return std::nullopt;
+    return Load(*path, error);
 }
 
 FilterInstance FilterModule::CreateInstance(std::string& error) const {

@@ -47,6 +47,12 @@ public:
     // file and what is wrong with it.
     static std::optional<FilterModule> Load(const std::string& path, std::string& error);
 
+    // A module by name or path (see module_search.h): a name is looked up
+    // through IMAGE_FILTER_PATH and the plug-in directory, a path with a
+    // slash is loaded as it is. The error names the file, or every place
+    // the name was looked for.
+    static std::optional<FilterModule> Open(const std::string& nameOrPath, std::string& error);
+
     // Calls the module's CreateInstance. On failure returns an empty
     // instance and sets `error`.
     FilterInstance CreateInstance(std::string& error) const;

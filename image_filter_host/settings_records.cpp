@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "image_filter_layout.h"
+
 namespace host {
 
 std::optional<std::string> CopySettings(BasicImageFilter& filter) {
@@ -12,14 +14,12 @@ std::optional<std::string> CopySettings(BasicImageFilter& filter) {
 
 std::optional<uint32_t> RecordId(const std::string& record) {
     if (record.size() < 4) return std::nullopt;
-    uint32_t id = 0;
-    for (int i = 3; i >= 0; --i) id = (id << 8) | static_cast<unsigned char>(record[static_cast<size_t>(i)]);
-    return id;
+    return image_filter_layout::LoadId(record.data());
 }
 
 std::string IdBytes(uint32_t id) {
     std::string bytes(4, '\0');
-    for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFFu);
+    image_filter_layout::StoreId(id, &bytes[0]);
     return bytes;
 }
 

@@ -200,10 +200,23 @@ constexpr size_t kSinkBufferBytes = size_t{1} << 20;
 
 FileSink::~FileSink() { std::free(buffer_); }
 
+// Every few MiB the kernel is asked to start writing them to disk, so that
+// the fsync before the rename finds most of the file already on its way.
+constexpr uint64_t kWritebackBytes = uint64_t{8} << 20;
+
 bool FileSink::WriteOut(const uint8_t* data, size_t size) {
-    if (WriteAll(fd_, data, size)) return true;
-    error_ = "cannot write: " + SystemError();
-    return false;
+    if (!WriteAll(fd_, data, size)) {
+        error_ = "cannot write: " + SystemError();
+        return false;
+    }
+    written_ += size;
+    if (written_ - flushStarted_ >= kWritebackBytes) {
+        // Advice only: where it is not supported the fsync does it all.
+        sync_file_range(fd_, static_cast<off_t>(flushStarted_), static_cast<off_t>(written_ - flushStarted_),
+                        SYNC_FILE_RANGE_WRITE);
+        flushStarted_ = written_;
+    }
+    return true;
 }
 
 bool FileSink::Write(const void* data, size_t size) {

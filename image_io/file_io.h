@@ -50,6 +50,7 @@ private:
     int fd_;
     uint8_t* buffer_ = nullptr;
     size_t used_ = 0;
+    uint64_t written_ = 0, flushStarted_ = 0;  // bytes written; bytes handed to writeback
     std::string error_;
 };
 

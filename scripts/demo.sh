@@ -4,6 +4,7 @@
 # Usage: scripts/demo.sh [BRIGHTNESS [CONTRAST]]   (defaults: 6 40)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install_deps.sh
 
 brightness=${1:-6}
 contrast=${2:-40}

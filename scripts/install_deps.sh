@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Installs the development packages the build needs beyond a basic C++
-# toolchain, when they are missing. As root: apt-get install, quietly.
-# Otherwise: one line saying what to install. Safe to run repeatedly.
+# Installs the Debian packages the build and the tests need that a fresh
+# machine lacks. Quiet and idempotent: only missing packages are installed,
+# with apt-get when run as root; otherwise prints one line naming them and
+# fails, so that nothing half-configured runs.
+# Usage: scripts/install_deps.sh [EXTRA_PACKAGE...]
 set -euo pipefail
 
-packages=(pkg-config libtiff-dev libwebp-dev)
+packages=(
+    pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
+    python3-numpy python3-pytest         # the Python package and its tests
+    python3-dask python3-distributed     # the batch module and its tests
+    dpkg-dev                             # the Debian package check of the install
+    "$@"
+)
 
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         missing+=("$package")
     fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || {
-        apt-get update -qq >/dev/null
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    }
-else
-    echo "install_deps: please install ${missing[*]} (for example: sudo apt-get install ${missing[*]})"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "error: install these Debian packages first: sudo apt-get install ${missing[*]}" >&2
+    exit 1
 fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || {
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

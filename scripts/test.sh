@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install_deps.sh
+
 presets=(default clang debug asan tsan)
 for preset in "${presets[@]}"; do
     echo "=== workflow: $preset"

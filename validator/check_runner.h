@@ -11,11 +11,13 @@ namespace filterhost {
 
 struct CheckOutcome {
     bool passed = false;
-    std::string detail;  // what went wrong; empty for a pass
+    std::string detail;  // what went wrong; for a pass, empty or a warning
 };
 
 inline CheckOutcome Pass() { return {true, {}}; }
 inline CheckOutcome Fail(std::string detail) { return {false, std::move(detail)}; }
+// Passed, with something the module's author should know.
+inline CheckOutcome Warn(std::string detail) { return {true, std::move(detail)}; }
 
 // Forks; the child runs `body` with an alarm of `timeoutSeconds`, and sends
 // the outcome back through a pipe. A child that dies by a signal, exits

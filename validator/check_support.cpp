@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "image_filter_layout.h"
+
 #include "settings_records.h"
 
 namespace filterhost {
@@ -20,12 +22,12 @@ host::FilterInstance NewInstance(const host::FilterModule& module, std::string& 
 }
 
 size_t StrideOf(int32_t width) {
-    return static_cast<size_t>(((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~uint64_t{3});
+    return static_cast<size_t>(image_filter_layout::Stride(static_cast<uint32_t>(width)));
 }
 
 size_t ImageBytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return 0;
-    return static_cast<size_t>(height - 1) * StrideOf(width) + 3 * static_cast<size_t>(width);
+    return static_cast<size_t>(image_filter_layout::ImageBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
 }
 
 std::vector<uint8_t> RandomImage(int32_t width, int32_t height, uint32_t seed, size_t slack) {
@@ -65,7 +67,7 @@ const std::vector<ImageSize>& TestSizes() {
 
 std::vector<ValidatorCheck> AllChecks() {
     std::vector<ValidatorCheck> checks = EntryChecks();
-    for (const std::vector<ValidatorCheck>& group : {SettingsChecks(), ProcessChecks(), LifetimeChecks()})
+    for (const std::vector<ValidatorCheck>& group : {BinaryChecks(), SettingsChecks(), ProcessChecks(), LifetimeChecks()})
         checks.insert(checks.end(), group.begin(), group.end());
     return checks;
 }

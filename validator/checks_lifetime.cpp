@@ -13,6 +13,15 @@ namespace {
 
 constexpr int32_t kWidth = 37, kHeight = 9;
 
+// Defined when the tool runs under a sanitizer, whose allocator mallinfo2
+// does not see.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+size_t HeapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+    return mallinfo2().uordblks;
+}
+
 // Processes the shared test image into a fresh buffer.
 bool ProcessInto(ImageFilter& filter, const std::vector<uint8_t>& source, std::vector<uint8_t>& out) {
     out.assign(source.size(), 0);
@@ -101,10 +110,10 @@ CheckOutcome Destruction(const CheckContext& context) {
     const std::vector<uint8_t> source = RandomImage(kWidth, kHeight, context.seed);
     for (int i = 0; i < 50; ++i)
         if (!OneLife(*module, source)) return Fail("an instance could not be created or used");
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     for (int i = 0; i < kLives; ++i)
         if (!OneLife(*module, source)) return Fail("an instance could not be created or used");
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = HeapInUse();
     if (after > before + kAllowedGrowth)
         return Fail("heap in use grew by " + std::to_string(after - before) + " bytes over " + std::to_string(kLives) +
                     " instances (about " + std::to_string((after - before) / kLives) +

@@ -69,23 +69,46 @@ CheckOutcome ZeroSizes(const CheckContext& context) {
     return Pass();
 }
 
+// A copy of `image` with every byte a quarter as bright: the same size, a
+// clearly different mean.
+std::vector<uint8_t> Darker(std::vector<uint8_t> image) {
+    for (uint8_t& byte : image) byte = static_cast<uint8_t>(byte / 4);
+    return image;
+}
+
 CheckOutcome Deterministic(const CheckContext& context) {
     Loaded loaded, other;
     std::string error;
     if (!LoadAndCreate(context, loaded, error) || !LoadAndCreate(context, other, error)) return Fail(error);
     for (const ImageSize& size : TestSizes()) {
+        const std::string shown = SizeText(size.width, size.height);
         const std::vector<uint8_t> source = RandomImage(size.width, size.height, context.seed);
+        const std::vector<uint8_t> darker = Darker(source);
         std::vector<uint8_t> first(source.size()), second(source.size()), third(source.size());
-        ImageFilter* runs[] = {loaded.filter.get(), loaded.filter.get(), other.filter.get()};
-        uint8_t* outs[] = {first.data(), second.data(), third.data()};
-        for (int i = 0; i < 3; ++i)
-            if (runs[i]->Process(size.width, size.height, source.data(), outs[i], 0) == 0)
-                return Fail(SizeText(size.width, size.height) + ": Process returned 0");
+        std::vector<uint8_t> darkerAfter(source.size()), darkerFirst(source.size());
+        // The first instance sees the image twice, then the darker one; the
+        // second instance sees them the other way round. State kept from one
+        // call to the next shows as a difference.
+        struct Run {
+            ImageFilter* filter;
+            const std::vector<uint8_t>* in;
+            uint8_t* out;
+        };
+        const Run runs[] = {{loaded.filter.get(), &source, first.data()},
+                            {loaded.filter.get(), &source, second.data()},
+                            {loaded.filter.get(), &darker, darkerAfter.data()},
+                            {other.filter.get(), &darker, darkerFirst.data()},
+                            {other.filter.get(), &source, third.data()}};
+        for (const Run& run : runs)
+            if (run.filter->Process(size.width, size.height, run.in->data(), run.out, 0) == 0)
+                return Fail(shown + ": Process returned 0");
         std::string where;
         if (!SamePixels(first.data(), second.data(), size.width, size.height, where))
             return Fail("same instance, second run: " + where);
         if (!SamePixels(first.data(), third.data(), size.width, size.height, where))
             return Fail("second instance: " + where);
+        if (!SamePixels(darkerFirst.data(), darkerAfter.data(), size.width, size.height, where))
+            return Fail("another image of the same size after this one: " + where);
     }
     return Pass();
 }
@@ -161,8 +184,11 @@ CheckOutcome NoOverrun(const CheckContext& context) {
     for (const ImageSize& size : TestSizes()) {
         const size_t bytes = ImageBytes(size.width, size.height);
         const std::vector<uint8_t> image = RandomImage(size.width, size.height, context.seed);
-        std::vector<uint8_t> expected(image.size());
-        if (loaded.filter->Process(size.width, size.height, image.data(), expected.data(), 0) == 0)
+        // Ordinary buffers give the results to compare with, separate and in
+        // place (whether those two agree is the in-place check's business).
+        std::vector<uint8_t> expected(image.size()), expectedInPlace = image;
+        if (loaded.filter->Process(size.width, size.height, image.data(), expected.data(), 0) == 0 ||
+            loaded.filter->Process(size.width, size.height, expectedInPlace.data(), expectedInPlace.data(), 0) == 0)
             return Fail(SizeText(size.width, size.height) + ": Process returned 0");
         for (GuardedBuffer::Align align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
             GuardedBuffer source(bytes, align), destination(bytes, align);
@@ -174,7 +200,7 @@ CheckOutcome NoOverrun(const CheckContext& context) {
                 return Fail(SizeText(size.width, size.height) + ": Process returned 0 on guarded buffers");
             std::string where;
             if (!SamePixels(expected.data(), destination.data(), size.width, size.height, where) ||
-                !SamePixels(expected.data(), source.data(), size.width, size.height, where))
+                !SamePixels(expectedInPlace.data(), source.data(), size.width, size.height, where))
                 return Fail("guarded buffers gave another result: " + where);
         }
     }
@@ -190,7 +216,10 @@ std::vector<ValidatorCheck> ProcessChecks() {
          ProcessArguments},
         {"zero-size", "Process with width or height 0 on inaccessible buffers: nonzero, nothing read or written",
          ZeroSizes},
-        {"deterministic", "the same image processed twice and by a second instance: the same pixels", Deterministic},
+        {"deterministic",
+         "the same image processed twice, by a second instance, and another image of its size processed after it "
+         "and first: the same pixels",
+         Deterministic},
         {"in-place", "Process with destination = source and with separate buffers: the same pixels", InPlace},
         {"padding-untouched",
          "widths with row padding: destination padding keeps its bytes, source padding does not change the result",

@@ -27,6 +27,7 @@ std::vector<ValidatorCheck> AllChecks();
 
 // Groups, defined per file.
 std::vector<ValidatorCheck> EntryChecks();
+std::vector<ValidatorCheck> BinaryChecks();
 std::vector<ValidatorCheck> SettingsChecks();
 std::vector<ValidatorCheck> ProcessChecks();
 std::vector<ValidatorCheck> LifetimeChecks();

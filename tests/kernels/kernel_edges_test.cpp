@@ -1,7 +1,8 @@
 // No kernel reads or writes a byte outside an image's pixels: source and
 // destination each end exactly at an inaccessible page (the last row has no
 // padding), or begin right after one, for every width from 1 to past twice
-// the widest vector step, on every kernel and each of its second passes.
+// the widest vector step, on every kernel and each of its second passes
+// (the test checks that each was taken).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,8 +46,10 @@ class KernelEdges : public ::testing::TestWithParam<bc::KernelId> {};
 
 TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
     struct Values { int32_t brightness, contrast; };
-    // Fast second pass, constant shift, exact second pass.
-    const Values values[] = {{-3, 60}, {20, 0}, {5, 2000000}};
+    // Fixed-point estimate, single-precision estimate, constant shift,
+    // exact second pass; each must be reached (checked below).
+    const Values values[] = {{-3, 60}, {9, 250}, {20, 0}, {5, 2000000}};
+    uint32_t pathsSeen = 0;
     std::mt19937 rng(1);
     for (int32_t width = 1; width <= 2 * 32 + 5; ++width) {
         const int32_t height = 3;
@@ -67,6 +70,7 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
                 ASSERT_TRUE(bc::RunKernel(GetParam(), g, in.data(), out.data(), v.brightness,
                                           v.contrast, &report));
                 ASSERT_EQ(report.kernel, GetParam());
+                pathsSeen |= 1u << static_cast<int>(report.shiftPath);
                 for (size_t r = 0; r < g.height; ++r)
                     for (size_t i = 0; i < g.stride && r * g.stride + i < bytes; ++i) {
                         const uint8_t want = i < 3 * g.width ? expected.data()[r * g.stride + i] : marker;
@@ -83,6 +87,12 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
             }
         }
     }
+    uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kConstant) |
+                        1u << static_cast<int>(bc::ShiftPath::kExact);
+    if (GetParam() != bc::KernelId::kPortable)
+        expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint) |
+                    1u << static_cast<int>(bc::ShiftPath::kFloat);
+    EXPECT_EQ(pathsSeen, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEdges, ::testing::ValuesIn(FastKernels()), KernelTestName);

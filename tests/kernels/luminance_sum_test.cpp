@@ -10,6 +10,7 @@
 #include <random>
 
 #include "kernel_params.h"
+#include "kernel_registry.h"
 #include "test_image.h"
 #include "transform.h"
 #include "luminance_sum.h"
@@ -19,15 +20,7 @@ namespace {
 
 using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
 
-SumFunction SumOf(bc::KernelId kernel) {
-    switch (kernel) {
-#if BC_HAVE_X86_KERNELS
-        case bc::KernelId::kSse41: return bc::SumLuminanceSse41;
-        case bc::KernelId::kAvx2: return bc::SumLuminanceAvx2;
-#endif
-        default: return bc::SumLuminancePortable;
-    }
-}
+SumFunction SumOf(bc::KernelId kernel) { return bc::FindKernel(kernel)->passes->sumLuminance; }
 
 double SequentialSum(const TestImage& image, int32_t brightness, double start) {
     double sum = start;

@@ -1,15 +1,18 @@
 // Every fast kernel against the reference kernel, byte for byte, on a table
 // of sizes, values and kinds of image, in separate buffers and in place; and
-// the fast second pass on lanes driven onto its decision boundaries.
+// each estimate on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "kernel_params.h"
 #include "test_image.h"
 #include "transform.h"
+#include "transform_dispatch.h"
 
 namespace {
 
@@ -68,6 +71,26 @@ std::vector<uint8_t> RunReference(const TestImage& source, Values v) {
     return out.bytes();
 }
 
+// The reference's output over the whole table above, hashed (FNV-1a, 64
+// bits) and frozen: a change to the arithmetic that every kernel shares
+// passes the comparisons between kernels, but not this. When the table
+// itself changes on purpose, the failure prints the new value.
+TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
+    uint64_t digest = 14695981039346656037ull;
+    uint32_t seed = 1;
+    for (int32_t width : kWidths)
+        for (int32_t height : kHeights)
+            for (Kind kind : kKinds) {
+                const TestImage source = MakeImage(kind, width, height, seed++);
+                for (const Values& v : kValues)
+                    for (uint8_t byte : RunReference(source, v)) {
+                        digest ^= byte;
+                        digest *= 1099511628211ull;
+                    }
+            }
+    EXPECT_EQ(digest, 0x146e85e630f4258eull) << std::hex << "digest 0x" << digest;
+}
+
 class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
 protected:
     // Runs the kernel separately and in place; both must equal the
@@ -115,8 +138,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     // The table reaches every path of the kernel's second pass.
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFast);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixed);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
+    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -156,33 +179,11 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     }
 }
 
-// The worked examples through each kernel, with vector-wide rows.
-TEST_P(KernelEquivalence, WorkedExamples) {
-    struct Case { int32_t contrast; uint8_t dark, bright; };
-    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
-        TestImage image(2, 1);
-        image.set(0, 0, Grey(50));
-        image.set(1, 0, Grey(150));
-        TestImage out(2, 1);
-        bc::KernelReport report;
-        ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(2, 1), image.data(), out.data(), 0,
-                                  c.contrast, &report));
-        EXPECT_EQ(report.kernel, GetParam());
-        EXPECT_EQ(out.at(0, 0), Grey(c.dark));
-        EXPECT_EQ(out.at(1, 0), Grey(c.bright));
-    }
-    TestImage one(1, 1);
-    one.set(0, 0, Grey(100));
-    TestImage out(1, 1);
-    ASSERT_TRUE(bc::RunKernel(GetParam(), GeometryOf(1, 1), one.data(), out.data(), 10, 0));
-    EXPECT_EQ(out.at(0, 0), Grey(120));
-}
-
 // The estimate a vector kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
 bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixed
-                                                            : bc::ShiftPath::kFast;
+    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixedPoint
+                                                            : bc::ShiftPath::kFloat;
 }
 
 // Two greys in equal numbers whose difference makes a*(difference)/2 an
@@ -219,8 +220,8 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
     }
 }
 
-// Random images keep almost every lane on the fast path.
-TEST_P(KernelEquivalence, FastPathDecidesMostLanes) {
+// Random images leave almost every lane to the estimate.
+TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
     if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
@@ -243,7 +244,7 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
                           Case{{9, 0}, bc::ShiftPath::kConstant},
                           Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
                           Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
-                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFast : bc::ShiftPath::kExact}}) {
+                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFloat : bc::ShiftPath::kExact}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
@@ -251,21 +252,95 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
     }
 }
 
+// A row found by searching: at brightness 3 and contrast -91 pixel 7
+// (blue 252, green 251, red 250) has t = -108.9999983, whose fixed-point
+// estimate lies 0.83 of the bound away, beyond the integer. With the bound
+// right the lane goes to the exact path (-108); with a bound 20 % too small
+// the estimate decides -109 and the pixel's bytes change.
+TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
+    const char* hex =
+        "0207fe0206fe0107fbfeff00fdfb05030303f80207fcfbfaed5e30a4c00bf175519df9313d3240e9df8a4c"
+        "d94bae39bae5be455e0158e0d4ac28831b39f6b901cfe097b55f280bd14cb7d51fd687cbc31a3e1969ab9c"
+        "d9aeea41e72b421a3d2d9078e58ff28ea81d26a94f2b5df01c5447a5e0e5253129b215df1a2831d82e695b"
+        "3e57c240ef9ad4c774a8149fb32f48567eed46b6503e6dea8cbcd90750b1814168043eb434b33fd167d393"
+        "4ff88712ea5069e304975f62adadd70df5a0bbd8";
+    TestImage row(64, 1);
+    for (int32_t x = 0; x < 64; ++x) {
+        const auto byte = [&](int i) {
+            return static_cast<uint8_t>(std::stoi(std::string(hex + 6 * x + 2 * i, 2), nullptr, 16));
+        };
+        row.set(x, 0, Bgr{byte(0), byte(1), byte(2)});
+    }
+    ASSERT_EQ(row.at(7, 0), (Bgr{252, 251, 250}));
+    bc::KernelReport report;
+    Check(row, Values{3, -91}, &report);
+    if (HasFatalFailure()) return;
+    if (GetParam() != bc::KernelId::kPortable) {
+        EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
+        EXPECT_GE(report.exactPixels, 1u);
+    }
+    const std::vector<uint8_t> expected = RunReference(row, Values{3, -91});
+    EXPECT_EQ(expected[21], 252 - 108);  // the definition's trunc, -108
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 
-// The registry itself.
-TEST(KernelRegistry, ListsReferenceAndPortableAndSelectsAFastKernel) {
+// The dispatcher's choice, for CPUs with each set of features: the fastest
+// kernel the CPU has, or the one the forcing variable names when the CPU
+// can run it.
+TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
+    const bc::CpuFeatures none{false, false}, sse41{true, false}, avx2{true, true};
+    struct Case { bc::CpuFeatures cpu; const char* forced; bc::KernelId expected; };
+    std::vector<Case> cases = {
+        {none, nullptr, bc::KernelId::kPortable},
+        {none, "reference", bc::KernelId::kReference},
+        {none, "sse41", bc::KernelId::kPortable},  // lacking: ignored
+        {none, "", bc::KernelId::kPortable},
+        {none, "Portable", bc::KernelId::kPortable},
+    };
+#if BC_HAVE_X86_KERNELS
+    const std::vector<Case> x86 = {
+        {sse41, nullptr, bc::KernelId::kSse41},
+        {avx2, nullptr, bc::KernelId::kAvx2},
+        {avx2, "sse41", bc::KernelId::kSse41},
+        {avx2, "portable", bc::KernelId::kPortable},
+        {avx2, "reference", bc::KernelId::kReference},
+        {sse41, "avx2", bc::KernelId::kSse41},  // lacking: ignored
+        {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
+    };
+    cases.insert(cases.end(), x86.begin(), x86.end());
+#else
+    (void)sse41;
+    (void)avx2;
+#endif
+    for (const Case& c : cases)
+        EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)), std::string(bc::KernelName(c.expected)))
+            << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41 << " avx2=" << c.cpu.avx2;
+}
+
+// What Process runs in this process, checked against the compiler's own
+// reading of the CPU rather than the dispatcher's.
+TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
+    const char* forced = std::getenv(bc::kForcedKernelVariable);
+    bc::KernelId fastest = bc::KernelId::kPortable;
+#if BC_HAVE_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+#endif
     const bc::KernelList list = bc::AvailableKernels();
-    ASSERT_GE(list.count, 2u);
-    EXPECT_EQ(list.ids[0], bc::KernelId::kReference);
-    EXPECT_EQ(list.ids[1], bc::KernelId::kPortable);
-    const bc::KernelId selected = bc::SelectedKernel();
-    EXPECT_NE(selected, bc::KernelId::kReference);
-    EXPECT_EQ(bc::SelectedKernel(), selected);
-    bool listed = false;
-    for (size_t i = 0; i < list.count; ++i) listed = listed || list.ids[i] == selected;
-    EXPECT_TRUE(listed) << bc::KernelName(selected);
+    ASSERT_GT(list.count, 0u);
+    EXPECT_EQ(list.ids[0], fastest) << "the list is best first";
+    EXPECT_EQ(list.ids[list.count - 1], bc::KernelId::kReference);
+    if (forced == nullptr) {
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(bc::KernelName(fastest)));
+    } else {
+        // Run with the variable set: the named kernel when listed.
+        bool listed = false;
+        for (size_t i = 0; i < list.count; ++i) listed = listed || forced == std::string(bc::KernelName(list.ids[i]));
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(listed ? forced : bc::KernelName(fastest)));
+    }
 }
 
 }  // namespace

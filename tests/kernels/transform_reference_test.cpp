@@ -1,5 +1,5 @@
-// The reference kernel against the transform's worked examples and its
-// layout rules.
+// The reference kernel's extremes and layout rules (its bytes on the
+// worked examples and clamps are in the definition table, definition_table_test.cpp).
 #include <gtest/gtest.h>
 
 #include "test_image.h"
@@ -14,48 +14,6 @@ TestImage RunReference(const TestImage& source, int32_t brightness, int32_t cont
     EXPECT_TRUE(bc::TransformReference(geometry, source.data(), destination.data(), brightness,
                                        contrast));
     return destination;
-}
-
-TEST(ReferenceKernel, BrightnessAloneShiftsByTwiceItsValue) {
-    TestImage image(1, 1);
-    image.set(0, 0, Grey(100));
-    EXPECT_EQ(RunReference(image, 10, 0).at(0, 0), Grey(120));
-}
-
-struct GreyPairCase {
-    int32_t contrast;
-    uint8_t darkOut, brightOut;
-};
-
-class GreyPair : public ::testing::TestWithParam<GreyPairCase> {};
-
-// Grey 50 and grey 150 side by side. The results depend on the
-// single-precision weights and step, the sum taken before rounding, and
-// truncation toward zero: contrast 100 gives 1, not 0.
-TEST_P(GreyPair, MatchesWorkedExample) {
-    TestImage image(2, 1);
-    image.set(0, 0, Grey(50));
-    image.set(1, 0, Grey(150));
-    const TestImage out = RunReference(image, 0, GetParam().contrast);
-    EXPECT_EQ(out.at(0, 0), Grey(GetParam().darkOut));
-    EXPECT_EQ(out.at(1, 0), Grey(GetParam().brightOut));
-}
-
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, GreyPair,
-                         ::testing::Values(GreyPairCase{100, 1, 200}, GreyPairCase{50, 26, 175},
-                                           GreyPairCase{-100, 100, 101}));
-
-TEST(ReferenceKernel, ClampsEachChannelOnItsOwn) {
-    TestImage image(2, 1);
-    image.set(0, 0, Bgr{10, 128, 250});  // brightness 10 shifts by 20
-    image.set(1, 0, Bgr{5, 15, 200});
-    TestImage out = RunReference(image, 10, 0);
-    EXPECT_EQ(out.at(0, 0), (Bgr{30, 148, 255}));
-    EXPECT_EQ(out.at(1, 0), (Bgr{25, 35, 220}));
-
-    out = RunReference(image, -10, 0);
-    EXPECT_EQ(out.at(0, 0), (Bgr{0, 108, 230}));
-    EXPECT_EQ(out.at(1, 0), (Bgr{0, 0, 180}));
 }
 
 // Values whose shift lies far outside the 32-bit range saturate: every

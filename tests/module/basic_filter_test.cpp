@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "heap_in_use.h"
 #include "loaded_module.h"
 
 namespace {
@@ -54,14 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SetSettingsCase{"first_terminator_wins", ";;;", 0}),
     [](const ::testing::TestParamInfo<SetSettingsCase>& p) { return std::string(p.param.what); });
 
-TEST(ParameterlessBase, DestroyingWithoutARecordAndWithOne) {
-    host::FilterInstance untouched = CreateOrDie(Module());
-    host::FilterInstance withRecord = CreateOrDie(Module());
-    ASSERT_NE(withRecord->GetSettings(), nullptr);
-    untouched.reset();
-    withRecord.reset();
-    EXPECT_FALSE(untouched);
-    EXPECT_FALSE(withRecord);
+// The destructor releases the record when there is one, and has nothing to
+// release when there is not: a thousand lives of each kind leave the heap
+// as it was (a record left behind would hold at least 32 bytes each).
+TEST(ParameterlessBase, DestroyingWithoutARecordAndWithOneReleasesEverything) {
+    for (const bool withRecord : {false, true}) {
+        SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+        CreateOrDie(Module()).reset();  // anything the first use allocates once
+        const size_t before = HeapInUse();
+        for (int i = 0; i < 1000; ++i) {
+            host::FilterInstance filter = CreateOrDie(Module());
+            if (withRecord) {
+                ASSERT_NE(filter->GetSettings(), nullptr);
+            }
+        }
+        EXPECT_LT(HeapInUse(), before + 1000);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "test_image.h"
 #include "transform.h"
 
@@ -19,8 +20,7 @@ const host::FilterModule& Module() {
 }
 
 void Restore(host::FilterInstance& filter, int32_t brightness, int32_t contrast) {
-    const std::string record = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
-                               std::to_string(contrast) + ";";
+    const std::string record = BrightnessContrastRecord(brightness, contrast);
     ASSERT_EQ(filter->SetSettings(record.c_str()), nullptr);
     EXPECT_EQ(filter->GetSettings(), record);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image_filter.h"
+#include "settings_record.h"
 #include "test_image.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool UseOnce(void* library, int32_t brightness) {
     if (create == nullptr) return false;
     BasicImageFilter* filter = static_cast<BasicImageFilter*>(create());
     if (filter == nullptr) return false;
-    const std::string settings = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST0;";
+    const std::string settings = BrightnessContrastRecord(brightness, 0);
     filter->SetSettings(settings.c_str());
     uint8_t pixel[3] = {100, 100, 100};
     const bool processed = filter->Process(1, 1, pixel, pixel, 0) == 1 && pixel[0] == 100 + 2 * brightness;

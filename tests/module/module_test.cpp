@@ -6,7 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "definition_table.h"
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "test_image.h"
 
 namespace {
@@ -44,8 +46,9 @@ TEST(Module, IdentifierReadsKOVRInMemory) {
     EXPECT_EQ(id, a->GetId());
     EXPECT_EQ(id, b->GetId());
     char bytes[4];
-    // The record stores the id little-endian whatever the host's byte order.
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    // On this little-endian machine the value's bytes in memory are the
+    // record's identifier bytes.
+    std::memcpy(bytes, &id, 4);
     EXPECT_EQ(std::string(bytes, 4), "KOVR");
 }
 
@@ -145,29 +148,23 @@ TEST(Module, ReservedArgumentIsIgnored) {
 }
 
 void SetValues(host::FilterInstance& filter, int32_t brightness, int32_t contrast) {
-    const std::string record = "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
-                               std::to_string(contrast) + ";";
-    ASSERT_EQ(filter->SetSettings(record.c_str()), nullptr);
+    ASSERT_EQ(filter->SetSettings(BrightnessContrastRecord(brightness, contrast).c_str()), nullptr);
 }
 
-TEST(Module, WorkedExamplesThroughTheDispatchTable) {
+// The table of the definition's bytes (worked examples included) through
+// the dispatch table, with the kernel this CPU selects or the one the
+// forcing variable names.
+TEST(Module, DefinitionTableThroughTheDispatchTable) {
     host::FilterInstance filter = CreateOrDie(Module());
-    TestImage one(1, 1);
-    one.set(0, 0, Grey(100));
-    SetValues(filter, 10, 0);
-    ASSERT_EQ(filter->Process(1, 1, one.data(), one.data(), 0), 1);
-    EXPECT_EQ(one.at(0, 0), Grey(120));
-
-    struct Case { int32_t contrast; uint8_t dark, bright; };
-    for (const Case& c : {Case{100, 1, 200}, Case{50, 26, 175}, Case{-100, 100, 101}}) {
-        TestImage pair(2, 1);
-        pair.set(0, 0, Grey(50));
-        pair.set(1, 0, Grey(150));
-        TestImage out(2, 1);
-        SetValues(filter, 0, c.contrast);
-        ASSERT_EQ(filter->Process(2, 1, pair.data(), out.data(), 0), 1);
-        EXPECT_EQ(out.at(0, 0), Grey(c.dark)) << c.contrast;
-        EXPECT_EQ(out.at(1, 0), Grey(c.bright)) << c.contrast;
+    const std::vector<DefinitionCase> cases = ReadDefinitionTable(BC_DEFINITION_TABLE);
+    ASSERT_GT(cases.size(), 30u) << "cannot read " << BC_DEFINITION_TABLE;
+    for (const DefinitionCase& c : cases) {
+        const TestImage source = c.Source(0x5A);
+        TestImage out(c.width, c.height);
+        out.FillPadding(0xC3);
+        SetValues(filter, c.brightness, c.contrast);
+        ASSERT_EQ(filter->Process(c.width, c.height, source.data(), out.data(), 0), 1);
+        EXPECT_EQ(out.bytes(), c.Expected(0xC3).bytes()) << "table line " << c.line;
     }
 }
 

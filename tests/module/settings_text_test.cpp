@@ -7,6 +7,7 @@
 #include <string>
 
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "settings_records.h"
 
 namespace {
@@ -68,8 +69,7 @@ TEST(SettingsRecord, RoundTripsThroughAnotherInstance) {
     for (const Values v : {Values{0, 0}, Values{10, -20}, Values{-255, 255}, Values{INT32_MIN, INT32_MAX},
                            Values{INT32_MAX, INT32_MIN}, Values{-1, 1}}) {
         host::FilterInstance writer = CreateOrDie(Module());
-        const std::string record = "KOVR BRIGHTNESS" + std::to_string(v.brightness) + " CONTRAST" +
-                                   std::to_string(v.contrast) + ";";
+        const std::string record = BrightnessContrastRecord(v.brightness, v.contrast);
         ASSERT_EQ(writer->SetSettings(record.c_str()), nullptr);
         const std::optional<std::string> saved = host::CopySettings(*writer.get());
         ASSERT_TRUE(saved.has_value());

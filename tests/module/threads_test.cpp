@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loaded_module.h"
+#include "settings_record.h"
 #include "test_image.h"
 
 namespace {
@@ -24,10 +25,6 @@ struct Job {
     TestImage expected;
     std::string expectedRecord;
 };
-
-std::string RecordFor(int32_t brightness, int32_t contrast) {
-    return "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast) + ";";
-}
 
 const host::FilterModule& Module() {
     static const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
@@ -52,7 +49,7 @@ TEST(Threads, ConcurrentInstancesMatchSingleThreadedResults) {
         source.FillRandom(static_cast<uint32_t>(1000 + j));
         TestImage expected(source.width(), source.height(), 0x77);
         host::FilterInstance filter = CreateOrDie(Module());
-        const std::string settings = RecordFor(brightness, contrast);
+        const std::string settings = BrightnessContrastRecord(brightness, contrast);
         ASSERT_EQ(filter->SetSettings(settings.c_str()), nullptr);
         ASSERT_EQ(filter->Process(source.width(), source.height(), source.data(), expected.data(), 0), 1);
         jobs.push_back(Job{settings, source, expected, filter->GetSettings()});

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "image_filter_layout.h"
+
 struct Bgr {
     uint8_t blue, green, red;
     bool operator==(const Bgr& o) const { return blue == o.blue && green == o.green && red == o.red; }
@@ -22,7 +24,7 @@ public:
           bytes_(stride_ * static_cast<size_t>(height), fill) {}
 
     static size_t StrideOf(int32_t width) {
-        return ((24u * static_cast<size_t>(width) + 31u) >> 3) & ~static_cast<size_t>(3);
+        return static_cast<size_t>(image_filter_layout::Stride(static_cast<uint32_t>(width)));
     }
 
     int32_t width() const { return width_; }

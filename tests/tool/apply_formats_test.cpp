@@ -4,11 +4,14 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image_files.h"
 #include "handmade_files.h"
 #include "image_io.h"
+#include "second_decoders.h"
 #include "test_images.h"
 #include "tool_runner.h"
 
@@ -46,6 +49,16 @@ TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
     EXPECT_EQ(written.height, expected.height);
     EXPECT_TRUE(Pixels(written) == Pixels(expected));
     EXPECT_NE(Pixels(written), Pixels(LoadImage(in))) << "the values were not applied";
+
+    // Another decoder reads the same from the written file, so a fault that
+    // the tool's writer and reader share cannot hide.
+    if (!HasSecondDecoder(c.format)) return;
+    std::string why;
+    const std::optional<DecodedPixels> second = SecondDecode(ReadFileBytes(out), c.format, why);
+    if (!second && why == kOutsideTheModel) return;  // such as a BMP with a grey palette
+    ASSERT_TRUE(second.has_value()) << why;
+    EXPECT_EQ(second->layout, LayoutOf(expected));
+    EXPECT_TRUE(second->pixels == Pixels(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,6 +33,17 @@ TEST_F(SettingsTest, ChainAppliesTheRecordWithTheModulesIdentifier) {
     EXPECT_TRUE(Output() == Pixels(Expected(input_, -7, 45)));
 }
 
+// Two records for the module: the first is applied, the later one only named.
+TEST_F(SettingsTest, ChainWithTwoRecordsForTheModuleAppliesTheFirst) {
+    WriteFileBytes(Path("chain.txt"), "KOVR BRIGHTNESS5 CONTRAST10;ABCD X;KOVR BRIGHTNESS-9 CONTRAST80;");
+    const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("applied record 1 of 3: \"KOVR BRIGHTNESS5 CONTRAST10;\""), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("record 3 is also for KOVR and was ignored"), std::string::npos) << result.err;
+    EXPECT_TRUE(Output() == Pixels(Expected(input_, 5, 10)));
+}
+
 TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {
     WriteFileBytes(Path("chain.txt"), "TEST BRIGHTNESS9;ABCD;");
     const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});

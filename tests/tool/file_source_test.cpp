@@ -1,8 +1,12 @@
-// Readers fed from a file as they go give what the same readers give on the
-// whole file in memory: pixels for files larger than the read buffer (so
-// that it is refilled many times), and the same error for a file cut short.
+// Files read and written as the codecs go. Readers fed from a file give what
+// the same readers give on the whole file in memory: pixels for files larger
+// than the read buffer (so that it is refilled many times), and the same
+// error for a file cut short. The output file's buffer keeps every byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "file_io.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
@@ -56,6 +60,47 @@ TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
         EXPECT_FALSE(cutFile.ok) << name;
         EXPECT_EQ(cutFile.error, cutMemory.error) << name;
     }
+}
+
+// Writes of every size through the file's buffer (tiny, around its size,
+// far above it), over several writeback requests: the file holds exactly
+// the bytes in order, and nothing else is left beside it.
+TEST_F(ToolTest, AtomicFileHoldsEveryByteWrittenInOrder) {
+    std::string expected;
+    image_io::AtomicFile file;
+    std::string error;
+    ASSERT_TRUE(file.Create(Path("big.bin"), error)) << error;
+    const size_t sizes[] = {1, 7, (size_t{1} << 20) - 3, 5, size_t{1} << 20, (size_t{3} << 20) + 1, 12345};
+    uint32_t value = 1;
+    while (expected.size() < (size_t{20} << 20)) {
+        for (size_t size : sizes) {
+            std::string piece(size, '\0');
+            for (char& byte : piece) byte = static_cast<char>((value = value * 1103515245u + 12345u) >> 24);
+            ASSERT_TRUE(file.sink().Write(piece.data(), piece.size()));
+            expected += piece;
+        }
+    }
+    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_TRUE(ReadFileBytes(Path("big.bin")) == expected);
+    EXPECT_EQ(Files(), std::vector<std::string>{"big.bin"});
+}
+
+// Replacing a file keeps its permission bits, and a symbolic link as the
+// target is kept: the file it points to is the one replaced.
+TEST_F(ToolTest, AtomicFileKeepsModeAndLinks) {
+    WriteFileBytes(Path("real.bin"), "old");
+    ASSERT_EQ(chmod(Path("real.bin").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.bin", Path("link.bin").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(image_io::WriteFileAtomically(Path("link.bin"), "new", 3, error)) << error;
+
+    struct stat info;
+    ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFileBytes(Path("real.bin")), "new");
+    ASSERT_EQ(stat(Path("real.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
 
 }  // namespace

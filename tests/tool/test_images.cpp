@@ -7,7 +7,9 @@
 
 #include "filter_module.h"
 #include "image_files.h"
+#include "image_filter_layout.h"
 #include "image_io.h"
+#include "settings_record.h"
 #include "settings_records.h"
 
 using image_io::Image;
@@ -85,8 +87,7 @@ Image Expected(const Image& image, int32_t brightness, int32_t contrast) {
         return image;
     }
     host::FilterInstance filter = module->CreateInstance(error);
-    const std::string record = host::IdBytes(filter->GetId()) + " BRIGHTNESS" + std::to_string(brightness) +
-                               " CONTRAST" + std::to_string(contrast) + ";";
+    const std::string record = BrightnessContrastRecord(brightness, contrast, filter->GetId());
     filter->SetSettings(record.c_str());
 
     // Source and destination apart, unlike the tool, which works in place.

@@ -1,7 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -29,9 +30,13 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args) { return RunToolWithInput(args, "/dev/null"); }
+namespace {
 
-ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
+// Runs the tool in a forked child with standard input from `inputPath`;
+// `fileSizeLimit`, when set, becomes the child's RLIMIT_FSIZE (its SIGXFSZ
+// disposition stays the default, as in a user's shell).
+ToolResult Run(const std::vector<std::string>& args, const std::string& inputPath,
+               std::optional<rlim_t> fileSizeLimit) {
     char outTemplate[] = "/tmp/filterhost-out-XXXXXX";
     char errTemplate[] = "/tmp/filterhost-err-XXXXXX";
     const int outFd = mkstemp(outTemplate);
@@ -42,19 +47,23 @@ ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::str
     for (std::string& arg : argvStrings) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     ToolResult result;
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(inputPath.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        if (fileSizeLimit) {
+            const struct rlimit limit = {*fileSizeLimit, *fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    if (child > 0) {
         int status = 0;
         waitpid(child, &status, 0);
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     close(outFd);
     close(errFd);
     result.out = ReadFileBytes(outTemplate);
@@ -62,6 +71,18 @@ ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::str
     unlink(outTemplate);
     unlink(errTemplate);
     return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args) { return Run(args, "/dev/null", std::nullopt); }
+
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
+    return Run(args, inputPath, std::nullopt);
+}
+
+ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64_t bytes) {
+    return Run(args, "/dev/null", static_cast<rlim_t>(bytes));
 }
 
 void ToolTest::SetUp() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ToolResult {
 
 // Runs FILTERHOST_PATH with `args`, standard input from /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args);
+// The same, with no file the tool writes allowed to grow beyond `bytes`.
+ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64_t bytes);
 // The same with standard input read from the file at `inputPath`.
 ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath);
 

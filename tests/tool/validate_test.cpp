@@ -10,32 +10,54 @@
 
 namespace {
 
-// "PASS name: ..." / "FAIL name: ..." lines, as name -> passed.
+std::string FixtureModule(const std::string& name) { return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so"; }
+
+constexpr size_t kChecks = 17;
+
+// "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
+// name -> passed (a warning passes).
 std::map<std::string, bool> Outcomes(const std::string& out) {
     std::map<std::string, bool> outcomes;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 5, "PASS ") != 0 && line.compare(0, 5, "FAIL ") != 0) continue;
-        outcomes[line.substr(5, line.find(':') - 5)] = line[0] == 'P';
+        const std::string kind = line.substr(0, 5);
+        if (kind != "PASS " && kind != "WARN " && kind != "FAIL ") continue;
+        outcomes[line.substr(5, line.find(':') - 5)] = line[0] != 'F';
     }
     return outcomes;
 }
 
-TEST(Validate, OurModulePassesEveryCheck) {
-    const ToolResult result = RunTool({"validate", BC_MODULE_PATH});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::map<std::string, bool> outcomes = Outcomes(result.out);
-    EXPECT_EQ(outcomes.size(), 15u) << result.out;
-    for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
+// Our module, and the faulty filter built without a fault (so that each
+// faulty build below fails for its fault alone).
+TEST(Validate, SoundModulesPassEveryCheck) {
+    for (const std::string& module : {std::string(BC_MODULE_PATH), FixtureModule("sound_filter_module")}) {
+        const ToolResult result = RunTool({"validate", module});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        const std::map<std::string, bool> outcomes = Outcomes(result.out);
+        EXPECT_EQ(outcomes.size(), kChecks) << result.out;
+        for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << module << ": " << name;
+        // Sanitizer runtimes bring load-time libraries of their own.
+        if (!BC_SANITIZED_BUILD) {
+            EXPECT_EQ(result.out.find("WARN "), std::string::npos) << result.out;
+        }
+    }
 }
 
 struct Broken {
-    const char* module;
+    std::string module;
     const char* failingCheck;
     const char* detail;  // part of the FAIL line
 };
 
 void PrintTo(const Broken& c, std::ostream* os) { *os << c.failingCheck; }
+
+// The faulty filter's build for `check`: faulty_<check with '_' for '-'>_module.
+Broken Faulty(const char* check, const char* detail) {
+    std::string name = check;
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return Broken{FixtureModule("faulty_" + name + "_module"), check, detail};
+}
 
 class ValidateBroken : public ::testing::TestWithParam<Broken> {};
 
@@ -48,22 +70,59 @@ TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     const ToolResult result = RunTool({"validate", c.module});
     EXPECT_EQ(result.exitCode, 1) << result.out;
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
-    EXPECT_EQ(outcomes.size(), 15u) << result.out;
+    EXPECT_EQ(outcomes.size(), kChecks) << result.out;
     for (const auto& [name, passed] : outcomes) EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
     EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
 }
 
+// One faulty module per check after "loads" (whose fault ends the run; see below).
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ValidateBroken,
-    ::testing::Values(Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+    ::testing::Values(Faulty("distinct-instances", "destroying one instance changed another's GetId"),
+                      Faulty("identifier", "GetId returned different values"),
                       Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
-                      Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"}),
+                      Faulty("settings-return", "two joined records: returned offset 29, not the first ';' at offset 28"),
+                      Faulty("settings-roundtrip", "read by a second instance gives"),
+                      Faulty("process-arguments", "height -1: Process returned 1, not 0"),
+                      Faulty("zero-size", "0 x 5: Process returned 0"),
+                      Faulty("deterministic", "pixel"),
+                      Faulty("in-place", "in place vs separate buffers"),
+                      Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+                      Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
+                      Faulty("many-instances", "CreateInstance returned no object"),
+                      Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
+                      Faulty("destruction", "destruction does not release everything"),
+                      Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
         for (char& ch : name)
             if (ch == '-') ch = '_';
         return name;
     });
+
+TEST(Validate, WarnsOfLibrariesBeyondTheCLibraryWithoutFailing) {
+    const ToolResult result = RunTool({"validate", OPEN_EXPORTS_MODULE_PATH});
+    EXPECT_NE(result.out.find("\nWARN load-dependencies: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("needs libstdc++.so.6, libgcc_s.so.1 at load time"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("libm.so.6"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(std::to_string(kChecks - 1) + " of " + std::to_string(kChecks) + " checks passed"),
+              std::string::npos)
+        << result.out;
+}
+
+// Every module is validated, the missing one reported, and one failure
+// fails the run.
+TEST(Validate, SeveralModulesInOneRun) {
+    const ToolResult result = RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n1 of 3 modules passed\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.compare(0, 29, "error: absent_module: no such"), 0) << result.err;
+    EXPECT_EQ(RunTool({"validate", BC_MODULE_PATH, BC_MODULE_PATH}).exitCode, 0);
+}
 
 TEST(Validate, UnloadableModuleStopsAfterTheFirstCheck) {
     const ToolResult result = RunTool({"validate", NO_ENTRY_MODULE_PATH});

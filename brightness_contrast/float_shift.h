@@ -5,8 +5,15 @@
 //
 // The exact t. Let u = 2^-24 and v = 2^-53 (unit roundoffs of float and
 // double), a = kf - 1 (exact in double), Y the pixel's exact luminance and
-// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257 >= |L|,
-// |Ls|. The definition computes
+// L = Y + brightness, Ls = L rounded to float, Λ = |brightness| + 257.
+// Λ >= |L|, |Ls| while |brightness| <= 2^26 - 256: then |L| < 2^26 and
+// |L| <= |brightness| + 255.0001; below 2^24 floats lie at most 1 apart, so
+// Ls is within 1/2 of L, and from 2^24 to 2^26 they are whole numbers at
+// most 4 apart, so Ls is a whole number within 2 of L, at most |brightness|
+// + 257. Beyond that Λ can fall short (brightness 67108869 gives Ls = b + 259
+// for white), but there no estimate is used: contrast 0 makes |C| = 2|b| >
+// 10^6, and every other contrast has |a| > 0.0099, so |a|*u*Λ alone exceeds
+// 1/64. The definition computes
 //   t = fl(fl(fl(kf*Ls) + offset) - Ls),
 // and each operation errs by at most v times its result's magnitude, so with
 // τ = a*(Y + brightness) + offset = a*Y + C (C = a*brightness + offset):
@@ -29,28 +36,33 @@
 // hi = fl(e + bound) and truncate both. Where |e| <= 512 these additions err
 // by at most 2^-15, which the 2^-13 term covers, so t lies in [lo, hi]. trunc
 // is monotone, so trunc(lo) == trunc(hi) proves that trunc(t) is that value.
-// Where e was clamped, |t| > 256.5 - 1/64 > 256 and both ends truncate to
+// The float bound the kernels hold is the proven one rounded up by 2^-10, so
+// it can reach 1/64 * (1 + 2^-10) < 0.01564, not only 1/64. Where e was
+// clamped, |t| > 256.5 - 0.01564 > 256 all the same and both ends truncate to
 // ±256: every shift beyond ±255 writes the same bytes (each channel
 // saturates), so ±256 stands for it. Lanes where the two ends differ lie
 // within the bound of an integer and go to the exact path.
 //
+// How tight: over all 2^24 colours and tens of thousands of values, the
+// largest |e - t| found reached 0.871 of the bound, and |t - τ| 0.9994 of
+// Eref.
+//
 // When the bound is not small (huge brightness or contrast, or values where
-// the float estimate says nothing), MakeFastShift says so and the kernel
+// the float estimate says nothing), MakeFloatShift says so and the kernel
 // computes every pixel exactly.
-#ifndef BC_FAST_SHIFT_H
-#define BC_FAST_SHIFT_H
+#ifndef BC_FLOAT_SHIFT_H
+#define BC_FLOAT_SHIFT_H
 
 #include <stdint.h>
 
-#include "image_geometry.h"
 #include "transform_arithmetic.h"
 
 namespace bc {
 
 // Beyond this bound too many lanes would need the exact path to gain.
-constexpr double kLargestUsefulBound = 1.0 / 64.0;
+constexpr double kLargestFloatBound = 1.0 / 64.0;
 
-struct FastShift {
+struct FloatShift {
     bool usable;
     float red, green, blue;  // a times each weight
     float constant;          // C
@@ -69,8 +81,8 @@ static inline double ReferenceError(const ShiftParameters& p, int32_t brightness
            v * (2.0 * Magnitude(p.kf) * lambda + absA * lambda + 2.0 * Magnitude(p.offset)) * 1.0001;
 }
 
-static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightness) {
-    FastShift f = {};
+static inline FloatShift MakeFloatShift(const ShiftParameters& p, int32_t brightness) {
+    FloatShift f = {};
     const double a = p.kf - 1.0;
     const double b = static_cast<double>(brightness);
     const double c = a * b + p.offset;
@@ -80,10 +92,10 @@ static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightne
     const double absA = Magnitude(a);
     const double absOffset = Magnitude(p.offset);
     const double eRef = ReferenceError(p, brightness);
-    const double eFast = u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
-    const double bound = 1.125 * (eRef + eFast) + 1.0 / 8192.0;
+    const double eFloat = u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
+    const double bound = 1.125 * (eRef + eFloat) + 1.0 / 8192.0;
     // Written so that NaN fails too.
-    if (!(bound <= kLargestUsefulBound)) return f;
+    if (!(bound <= kLargestFloatBound)) return f;
     if (!(Magnitude(c) <= 1.0e6)) return f;
     f.usable = true;
     f.red = static_cast<float>(a * static_cast<double>(kRedWeight));
@@ -93,63 +105,6 @@ static inline FastShift MakeFastShift(const ShiftParameters& p, int32_t brightne
     // Rounded up so the float bound is no smaller than the proven one.
     f.bound = static_cast<float>(bound * (1.0 + 1.0 / 1024.0));
     return f;
-}
-
-// The exact shift of one pixel, clamped to [-255, 255]: every shift beyond
-// that range writes the same bytes as the clamp.
-static inline int32_t ExactClampedShift(const ShiftParameters& p, const uint8_t* pixel,
-                                        int32_t brightness) {
-    const double stored =
-        StoredLuminance(LuminancePlusBrightness(pixel[0], pixel[1], pixel[2], brightness));
-    const int32_t d = TruncateShift(ShiftBeforeTruncation(p, stored));
-    return d > 255 ? 255 : (d < -255 ? -255 : d);
-}
-
-// value + d clamped to 0..255 for |d| <= 255, without branches (random
-// images make the clamps unpredictable).
-static inline uint8_t ShiftChannelClamped(uint8_t value, int32_t d) {
-    const int32_t v = static_cast<int32_t>(value) + d;
-    const int32_t positive = v & ~(v >> 31);      // negative -> 0
-    const int32_t over = (255 - positive) >> 31;  // all ones above 255
-    return static_cast<uint8_t>((positive | over) & 255);
-}
-
-// One pixel with its shift (|d| <= 255), red, green, blue in that order as
-// the definition writes them; safe in place.
-static inline void ShiftPixel(const uint8_t* in, uint8_t* out, int32_t d) {
-    out[2] = ShiftChannelClamped(in[2], d);
-    out[1] = ShiftChannelClamped(in[1], d);
-    out[0] = ShiftChannelClamped(in[0], d);
-}
-
-// The whole second pass with the definition's arithmetic, for values where
-// no estimate has a useful bound. Each pixel's bytes are read before they
-// are written: safe in place.
-static inline void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source,
-                                   uint8_t* destination, const ShiftParameters& parameters,
-                                   int32_t brightness) {
-    for (size_t r = 0; r < geometry.height; ++r) {
-        const uint8_t* in = source + r * geometry.stride;
-        uint8_t* out = destination + r * geometry.stride;
-        for (size_t x = 0; x < geometry.width; ++x)
-            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
-    }
-}
-
-// With contrast 0, k is exactly 1 and the mean is multiplied by 1 - k = 0, so
-// offset = 2*brightness whatever the sum. For |brightness| <= 2^23, Ls is a
-// multiple of 2^-27 below 2^24 in magnitude, so Ls + 2*brightness (below 2^25)
-// and then its difference with Ls are exact: t = 2*brightness for every pixel.
-constexpr int32_t kMaxConstantShiftBrightness = 1 << 23;
-
-static inline bool HasConstantShift(int32_t brightness, int32_t contrast) {
-    return contrast == 0 && brightness <= kMaxConstantShiftBrightness &&
-           brightness >= -kMaxConstantShiftBrightness;
-}
-
-static inline int32_t ConstantShift(int32_t brightness) {
-    const int32_t d = 2 * brightness;
-    return d > 255 ? 255 : (d < -255 ? -255 : d);
 }
 
 }  // namespace bc

@@ -1,0 +1,150 @@
+/*
+ * image_filter_host.h - a plain C interface for hosts of image-filter modules.
+ *
+ * A host written in C, or in any language with a C foreign-function
+ * interface (Python's ctypes, cffi, Rust), loads a module and drives its
+ * filters through this library without knowing the C++ dispatch table of
+ * image_filter.h. Nothing C++ crosses this interface and no exception leaves
+ * it. Compiles as C99 and as C++.
+ *
+ * Handles are opaque: an image_filter_module is a loaded module file, an
+ * image_filter_instance one filter object created by it. An instance keeps
+ * its module's library loaded, so a module handle may be closed while its
+ * instances live on.
+ *
+ * Every operation returns an image_filter_status: IMAGE_FILTER_OK (zero) on
+ * success, otherwise the kind of failure. A handle keeps a one-line message
+ * about the most recent call made with it (image_filter_module_error,
+ * image_filter_instance_error): what went wrong, or "" when it succeeded.
+ * Failures before a handle exists (opening a module) write their message
+ * into a buffer the caller passes.
+ *
+ * Threads: a handle is used by one thread at a time; separate handles may be
+ * used on separate threads at the same time, since filter instances share
+ * nothing. A filter may depend on the whole image (the brightness-contrast
+ * filter does, through the image's mean luminance), so always hand it a
+ * whole image, never a slice or a tile.
+ */
+#ifndef IMAGE_FILTER_HOST_H
+#define IMAGE_FILTER_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IMAGE_FILTER_HOST_VERSION_MAJOR 1
+#define IMAGE_FILTER_HOST_VERSION_MINOR 0
+
+#ifndef IMAGE_FILTER_HOST_API
+#if defined(__GNUC__)
+#define IMAGE_FILTER_HOST_API __attribute__((visibility("default")))
+#else
+#define IMAGE_FILTER_HOST_API
+#endif
+#endif
+
+typedef int32_t image_filter_status;
+
+#define IMAGE_FILTER_OK 0
+/* A null handle or pointer where one is required, a negative size, a stride
+ * shorter than a row, or an image too large to address. */
+#define IMAGE_FILTER_ERROR_ARGUMENT 1
+/* The module file is missing, not a shared library, or lacks CreateInstance. */
+#define IMAGE_FILTER_ERROR_LOAD 2
+/* Memory ran out, in this library or in the module (CreateInstance returned
+ * NULL, GetSettings returned no record). */
+#define IMAGE_FILTER_ERROR_NO_MEMORY 3
+/* The filter's Process returned 0. */
+#define IMAGE_FILTER_ERROR_REJECTED 4
+/* The caller's buffer cannot hold the result; the needed size is reported. */
+#define IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL 5
+
+typedef struct image_filter_module image_filter_module;
+typedef struct image_filter_instance image_filter_instance;
+
+/* The library's own version, for checking the one loaded at run time. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_host_version(int32_t* major, int32_t* minor);
+
+/* Loads a module and resolves its entry point. `module_name` is a path when
+ * it contains a slash, used as it is; otherwise a module name ("invert" or
+ * "invert.so"), looked up in the directories of IMAGE_FILTER_PATH
+ * (colon-separated, in order) and then in the installed plug-in directory.
+ * NULL or "" opens the default module, "brightness_contrast". On success
+ * *module is a new handle; on failure *module is NULL and, when `error` is
+ * not NULL, up to `error_size` bytes of a zero-terminated one-line message
+ * naming the file (or, for a name not found, every file tried) are written
+ * to it. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_module_open(const char* module_name,
+                                                                   image_filter_module** module,
+                                                                   char* error, size_t error_size);
+
+/* Releases the handle (NULL is allowed). Instances created from it stay usable. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_module_close(image_filter_module* module);
+
+/* What went wrong in the most recent call with this handle, "" if it
+ * succeeded. Valid until the next call with this handle. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_error(const image_filter_module* module);
+
+/* The file the handle loaded (a name resolved to its path); "" for NULL. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_path(const image_filter_module* module);
+
+/* Creates a filter object through the module's CreateInstance. Its values
+ * are whatever the module gives a fresh object; set them before processing. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_create(image_filter_module* module,
+                                                                       image_filter_instance** instance);
+
+/* Destroys the object through its virtual destructor (NULL is allowed). */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_destroy(image_filter_instance* instance);
+
+/* What went wrong in the most recent call with this instance, "" if it succeeded. */
+IMAGE_FILTER_HOST_API const char* image_filter_instance_error(const image_filter_instance* instance);
+
+/* The filter's 32-bit identifier; its bytes, lowest first, begin its record. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_id(image_filter_instance* instance,
+                                                                   uint32_t* id);
+
+/* Copies the filter's current settings record, zero-terminated, into
+ * `record`. *length receives the record's length without the zero byte (so
+ * `record` needs *length + 1 bytes). When `record_size` is too small (0 with
+ * a NULL `record` asks for the size) nothing is copied and
+ * IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL is returned with *length set. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_get_settings(
+    image_filter_instance* instance, char* record, size_t record_size, size_t* length);
+
+/* Applies the record at the start of the zero-terminated `text`. When more
+ * text follows the record's ';', *next (if not NULL) receives the offset of
+ * the byte after it, where a joined record would start; otherwise 0. Text
+ * with no ';' holds no record: IMAGE_FILTER_ERROR_ARGUMENT, nothing changes. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_set_settings(
+    image_filter_instance* instance, const char* text, size_t* next);
+
+/* The row length the filter's Process uses: 3 * width rounded up to a
+ * multiple of 4. 0 for a negative width. */
+IMAGE_FILTER_HOST_API size_t image_filter_row_stride(int32_t width);
+
+/* Processes an image in the filter's own layout: 24-bit blue-green-red
+ * pixels in rows of image_filter_row_stride(width) bytes. `destination` may
+ * be `source`. An empty image (width or height 0) succeeds untouched. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    uint8_t* destination);
+
+/* The same for rows of any length at least 3 * width bytes, given per
+ * buffer (a NumPy array, a cropped view of a larger picture). Row r starts
+ * at r * stride; bytes past 3 * width of a row are neither read nor
+ * written. When both strides equal the filter's, the buffers go to Process
+ * as they are; otherwise the image is copied into the filter's layout,
+ * processed there, and copied out. `destination` is either `source` with
+ * the same stride, or a buffer that does not overlap it. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_strided(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    size_t source_stride, uint8_t* destination, size_t destination_stride);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IMAGE_FILTER_HOST_H */

@@ -1,0 +1,273 @@
+// The C interface over the C++ host layer. Every entry catches whatever the
+// C++ side may throw (in practice std::bad_alloc from strings and buffers)
+// and turns it into a status and a message on the handle.
+#include "image_filter_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter_module.h"
+#include "module_search.h"
+#include "settings_records.h"
+
+struct image_filter_module {
+    host::FilterModule module;
+    std::string error;
+};
+
+struct image_filter_instance {
+    host::FilterInstance filter;
+    std::string error;
+};
+
+namespace {
+
+// Keeps a message on a handle: `subject` (a file name, or nothing) and what
+// happened. Storing it may itself run out of memory; then the message is
+// "out of memory", which fits the string's inline buffer, and the status
+// still tells the caller what happened.
+image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& subject,
+                         const char* what) {
+    try {
+        slot.assign(subject);
+        if (!subject.empty()) slot.append(": ");
+        slot.append(what);
+    } catch (...) {
+        slot.clear();
+        slot.append("out of memory");
+    }
+    return status;
+}
+
+image_filter_status Fail(std::string& slot, image_filter_status status, const char* what) {
+    return Fail(slot, status, std::string(), what);
+}
+
+image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& what) {
+    return Fail(slot, status, std::string(), what.c_str());
+}
+
+void CopyMessage(const char* message, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return;
+    const size_t length = std::min(std::strlen(message), size - 1);
+    std::memcpy(buffer, message, length);
+    buffer[length] = '\0';
+}
+
+// Row bytes of a 24-bit image of this width, or nothing past what size_t holds.
+std::optional<size_t> PackedRow(int32_t width) {
+    if (width < 0) return std::nullopt;
+    return static_cast<size_t>(width) * 3u;
+}
+
+// (height - 1) * stride + row: the bytes an image with these rows spans.
+std::optional<size_t> SpannedBytes(int32_t height, size_t stride, size_t row) {
+    if (height == 0) return size_t{0};
+    const size_t rows = static_cast<size_t>(height) - 1;
+    if (stride != 0 && rows > (std::numeric_limits<size_t>::max() - row) / stride) return std::nullopt;
+    return rows * stride + row;
+}
+
+// The shared checks of both process calls, in the order the filter makes
+// them: sizes, then pointers (needed only for a non-empty image).
+image_filter_status CheckImage(image_filter_instance* instance, int32_t width, int32_t height,
+                               const uint8_t* source, const uint8_t* destination) {
+    if (width < 0 || height < 0)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "negative image size");
+    if (width != 0 && height != 0 && (source == nullptr || destination == nullptr))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no source or destination pixels");
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status RunProcess(image_filter_instance* instance, int32_t width, int32_t height,
+                               const uint8_t* source, uint8_t* destination) {
+    if (instance->filter->Process(width, height, source, destination, 0) == 0)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_REJECTED,
+                    "the filter rejected the image (Process returned 0; out of memory?)");
+    instance->error.clear();
+    return IMAGE_FILTER_OK;
+}
+
+void CopyRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride, size_t row,
+              int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        const size_t r = static_cast<size_t>(y);
+        std::memcpy(to + r * toStride, from + r * fromStride, row);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+image_filter_status image_filter_host_version(int32_t* major, int32_t* minor) {
+    if (major == nullptr || minor == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    *major = IMAGE_FILTER_HOST_VERSION_MAJOR;
+    *minor = IMAGE_FILTER_HOST_VERSION_MINOR;
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_module_open(const char* module_name, image_filter_module** module,
+                                             char* error, size_t error_size) {
+    CopyMessage("", error, error_size);
+    if (module == nullptr) {
+        CopyMessage("no place for the module handle", error, error_size);
+        return IMAGE_FILTER_ERROR_ARGUMENT;
+    }
+    *module = nullptr;
+    const char* path = module_name == nullptr || *module_name == '\0' ? host::kDefaultModuleName : module_name;
+    try {
+        std::string message;
+        std::optional<host::FilterModule> loaded = host::FilterModule::Open(path, message);
+        if (!loaded) {
+            CopyMessage(message.c_str(), error, error_size);
+            return IMAGE_FILTER_ERROR_LOAD;
+        }
+        *module = new image_filter_module{std::move(*loaded), std::string()};
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        // The message names the file when there is room for it.
+        try {
+            CopyMessage((std::string(path) + ": out of memory").c_str(), error, error_size);
+        } catch (...) {
+            CopyMessage("out of memory", error, error_size);
+        }
+        return IMAGE_FILTER_ERROR_NO_MEMORY;
+    }
+}
+
+image_filter_status image_filter_module_close(image_filter_module* module) {
+    delete module;
+    return IMAGE_FILTER_OK;
+}
+
+const char* image_filter_module_error(const image_filter_module* module) {
+    return module != nullptr ? module->error.c_str() : "no module handle";
+}
+
+const char* image_filter_module_path(const image_filter_module* module) {
+    return module != nullptr ? module->module.path().c_str() : "";
+}
+
+image_filter_status image_filter_instance_create(image_filter_module* module,
+                                                 image_filter_instance** instance) {
+    if (module == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (instance == nullptr) return Fail(module->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the instance handle");
+    *instance = nullptr;
+    try {
+        std::string message;
+        host::FilterInstance filter = module->module.CreateInstance(message);
+        if (!filter) return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, message);
+        *instance = new image_filter_instance{std::move(filter), std::string()};
+        module->error.clear();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, module->module.path(), "out of memory");
+    }
+}
+
+image_filter_status image_filter_instance_destroy(image_filter_instance* instance) {
+    delete instance;
+    return IMAGE_FILTER_OK;
+}
+
+const char* image_filter_instance_error(const image_filter_instance* instance) {
+    return instance != nullptr ? instance->error.c_str() : "no instance handle";
+}
+
+image_filter_status image_filter_instance_id(image_filter_instance* instance, uint32_t* id) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (id == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the identifier");
+    *id = instance->filter->GetId();
+    instance->error.clear();
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_instance_get_settings(image_filter_instance* instance, char* record,
+                                                       size_t record_size, size_t* length) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (length == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the length");
+    if (record == nullptr && record_size != 0)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no record buffer");
+    // The block belongs to the object and lasts until its next GetSettings:
+    // it is copied out right here.
+    const char* current = instance->filter->GetSettings();
+    if (current == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "the filter's GetSettings returned no record");
+    *length = std::strlen(current);
+    if (record_size <= *length)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL, "the record buffer is too small");
+    std::memcpy(record, current, *length + 1);
+    instance->error.clear();
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_instance_set_settings(image_filter_instance* instance, const char* text,
+                                                       size_t* next) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (next != nullptr) *next = 0;
+    if (text == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no settings text");
+    if (std::strchr(text, ';') == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "the settings text holds no record (no ';')");
+    const char* end = instance->filter->SetSettings(text);
+    if (end != nullptr && next != nullptr) *next = static_cast<size_t>(end - text) + 1;
+    instance->error.clear();
+    return IMAGE_FILTER_OK;
+}
+
+size_t image_filter_row_stride(int32_t width) {
+    if (width < 0) return 0;
+    return static_cast<size_t>(((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~uint64_t{3});
+}
+
+image_filter_status image_filter_instance_process(image_filter_instance* instance, int32_t width, int32_t height,
+                                                  const uint8_t* source, uint8_t* destination) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_status checked = CheckImage(instance, width, height, source, destination);
+    if (checked != IMAGE_FILTER_OK) return checked;
+    return RunProcess(instance, width, height, source, destination);
+}
+
+image_filter_status image_filter_instance_process_strided(image_filter_instance* instance, int32_t width,
+                                                          int32_t height, const uint8_t* source,
+                                                          size_t source_stride, uint8_t* destination,
+                                                          size_t destination_stride) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_status checked = CheckImage(instance, width, height, source, destination);
+    if (checked != IMAGE_FILTER_OK) return checked;
+    const size_t row = *PackedRow(width);
+    if (source_stride < row || destination_stride < row)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "a row stride is shorter than 3 * width bytes");
+    if (!SpannedBytes(height, source_stride, row) || !SpannedBytes(height, destination_stride, row))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
+    if (width == 0 || height == 0) {
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    }
+    const size_t stride = image_filter_row_stride(width);
+    if (source_stride == stride && destination_stride == stride)
+        return RunProcess(instance, width, height, source, destination);
+
+    // The filter needs the whole image (its mean), so the copy is whole too;
+    // processing it in place saves a second buffer.
+    const std::optional<size_t> bytes = SpannedBytes(height, stride, stride);
+    if (!bytes) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(*bytes);
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory for the image's rows");
+    }
+    CopyRows(source, source_stride, rows.data(), stride, row, height);
+    const image_filter_status processed = RunProcess(instance, width, height, rows.data(), rows.data());
+    if (processed != IMAGE_FILTER_OK) return processed;
+    CopyRows(rows.data(), stride, destination, destination_stride, row, height);
+    return IMAGE_FILTER_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and builds the examples (and a
+# small C++ host) from there alone, the way a module or host author would: a file the
+# installation misses, or one in the wrong place, fails here.
+#
+# Usage: staged_install.sh <cmake> <build dir> <source dir> <c++ compiler> <c compiler> <scratch dir>
+set -eu
+cmake=$1 build=$2 source=$3 cxx=$4 cc=$5 scratch=$6
+prefix=$scratch/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$scratch"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+# pkg-config: the header is under the include flags, the module in plugindir.
+export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name image-filter.pc)")
+[ -n "$PKG_CONFIG_PATH" ] || fail "no image-filter.pc installed"
+include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
+[ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
+plugindir=$(pkg-config --variable=plugindir image-filter)
+[ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"
+[ -x "$prefix/bin/filterhost" ] || fail "filterhost not in bin"
+[ -f "$prefix/share/man/man1/filterhost.1" ] || fail "no man page"
+[ -f "$prefix/share/bash-completion/completions/filterhost" ] || fail "no bash completion"
+
+# A module author's build: find_package, image_filter_add_module and the
+# validation test, against the staged prefix only.
+"$cmake" -S "$source/examples/invert_filter" -B "$scratch/invert_filter" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+"$cmake" --build "$scratch/invert_filter" >/dev/null
+ctest --test-dir "$scratch/invert_filter" --output-on-failure
+"$cmake" --install "$scratch/invert_filter" --prefix "$prefix" >/dev/null
+[ -f "$plugindir/invert_filter.so" ] || fail "the example module did not install into $plugindir"
+
+# The installed tool finds both modules by name in its own installation's
+# module directory, wherever that was unpacked.
+listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n' ' ')
+[ "$listed" = "brightness_contrast invert_filter " ] || fail "filterhost list --names gave: $listed"
+info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
+echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
+# A C++ host through ImageFilter::host, finding the module by name.
+"$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+"$cmake" --build "$scratch/cxx_host" >/dev/null
+ran=$(IMAGE_FILTER_PATH=$plugindir "$scratch/cxx_host/cxx_host" invert_filter)
+[ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the C++ host printed: $ran"
+
+# The C host through pkg-config alone, as its comment says to build it.
+[ -f "$PKG_CONFIG_PATH/image-filter-host.pc" ] || fail "no image-filter-host.pc installed"
+libdir=$(pkg-config --variable=libdir image-filter-host)
+# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/c_host/c_host.c" \
+    $(pkg-config --cflags --libs image-filter-host) -Wl,-rpath,"$libdir" \
+    -DPLUGINDIR="\"$(pkg-config --variable=plugindir image-filter-host)\"" -o "$scratch/c_host"
+ran=$("$scratch/c_host" "$plugindir/invert_filter.so")
+[ "$ran" = "INVR; 255 245 235 55 45 0 165 155 145 225 215 205" ] || fail "c_host on invert_filter printed: $ran"
+ran=$("$scratch/c_host")
+case $ran in
+"KOVR BRIGHTNESS10 CONTRAST20; "*) ;;
+*) fail "c_host on the installed default module printed: $ran" ;;
+esac
+
+echo "ok: staged install at $prefix builds and runs the examples"
