@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,14 @@ namespace {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string found = path.substr(dot + 1);
+    for (char& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return found == extension;
 }
 
 // What became of one input, for the report lines and --json. Workers
@@ -103,10 +112,13 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     notices(input, read.notices);
     std::string error;
     if (!ApplyFilter(filter, image, error)) return fail(input, error);
+    // Netpbm alpha goes into PAM only when PAM was asked for, by name or
+    // --format: .ppm and .pgm readers (the JPEG tools) take no PAM.
+    image_io::EncodeOptions encode = options.encode;
+    encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : HasExtension(output, "pam");
     Diagnostics write;
-    const bool written = toStandardOutput
-                             ? image_io::SaveImageToStandardOutput(*format, options.encode, image, write)
-                             : SaveImageFile(output, *format, options.encode, image, write);
+    const bool written = toStandardOutput ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
+                                          : SaveImageFile(output, *format, encode, image, write);
     notices(output, write.notices);
     if (!written) return fail(output, write.error);
     return true;
@@ -137,13 +149,12 @@ bool PrepareOutDir(const std::string& directory) {
 
 // The output for `input` in DIR: its name, with the --format's extension
 // when one is given.
-std::string OutputInDirectory(const std::string& directory, const std::string& input,
-                              const std::optional<ImageFormat>& format) {
+std::string OutputInDirectory(const std::string& directory, const std::string& input, const ApplyOptions& options) {
     std::string name = BaseName(input);
-    if (format) {
+    if (options.format) {
         const size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot > 0) name.erase(dot);
-        name += std::string(".") + image_io::ExtensionFor(*format);
+        name += std::string(".") + (options.formatIsPam ? "pam" : image_io::ExtensionFor(*options.format));
     }
     return JoinPath(directory, name);
 }
@@ -310,7 +321,7 @@ int RunApply(int argc, char** argv) {
     std::set<std::string> outputs;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        outputNames[i] = options.output ? *options.output : OutputInDirectory(*options.outDir, input, options.format);
+        outputNames[i] = options.output ? *options.output : OutputInDirectory(*options.outDir, input, options);
         const std::string& output = outputNames[i];
         struct stat existing;
         if (!outputs.insert(output).second) {

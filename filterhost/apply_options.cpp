@@ -15,7 +15,7 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce };
+enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce, kSubsampling };
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -42,10 +42,13 @@ const char kHelp[] =
     "  -o, --output FILE         the output file (one INPUT; may be INPUT itself)\n"
     "  -d, --out-dir DIR         write each result into DIR under its input's name\n"
     "                            (DIR and its parents are created when missing)\n"
-    "  -q, --quality N           JPEG quality 1-100 (default 90)\n"
+    "  -q, --quality N           JPEG quality 1-100 (default: a JPEG input's own,\n"
+    "                            estimated from its tables, else 90)\n"
+    "      --subsampling S       JPEG chroma subsampling 444, 422 or 420 (default: a\n"
+    "                            JPEG input's own, else 444 at quality 90 and up)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
-    "      --format FORMAT       write png, jpeg, bmp, tiff, webp or ppm whatever the\n"
+    "      --format FORMAT       write png, jpeg, bmp, tiff, webp, ppm or pam whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
     "      --skip-existing       leave outputs that already exist alone\n"
@@ -95,6 +98,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"json", no_argument, nullptr, kJson},
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
+        {"subsampling", required_argument, nullptr, kSubsampling},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -140,13 +144,28 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             case kAcceptDamaged: acceptDamaged = true; break;
             case kFormat:
                 options.format = image_io::FormatForName(optarg);
+                options.formatIsPam = std::string(optarg) == "pam" || std::string(optarg) == "PAM";
                 if (!options.format)
-                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm: '") +
+                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
                                                    optarg + "'");
                 break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;
+            case kSubsampling: {
+                const std::string value = optarg;
+                using image_io::ChromaSubsampling;
+                if (value == "444") {
+                    options.encode.subsampling = ChromaSubsampling::S444;
+                } else if (value == "422") {
+                    options.encode.subsampling = ChromaSubsampling::S422;
+                } else if (value == "420") {
+                    options.encode.subsampling = ChromaSubsampling::S420;
+                } else {
+                    return UsageError("apply", "--subsampling: not 444, 422 or 420: '" + value + "'");
+                }
+                break;
+            }
             case 'j': {
                 const std::optional<uint64_t> value = ParseCount(optarg);
                 if (!value || *value > 1024)

@@ -19,6 +19,7 @@ struct ApplyOptions {
     std::optional<std::string> output;
     std::optional<std::string> outDir;
     std::optional<image_io::ImageFormat> format;  // --format: instead of the output's extension
+    bool formatIsPam = false;                      // --format pam: Netpbm alpha as PAM
     bool skipExisting = false;
     bool force = false;
     unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs the caller has no write permission for

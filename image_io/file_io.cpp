@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -53,22 +54,39 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The temporary file being written, for the signal handler: a fixed buffer
-// and a flag, since a handler may touch nothing else.
-char gTemporaryPath[PATH_MAX];
-volatile sig_atomic_t gTemporaryActive = 0;
+// The temporary files being written (several when images are written on
+// several threads), for the signal handler: fixed buffers and lock-free
+// flags, since a handler may touch nothing else. A slot is free (0), being
+// filled (1) or holds a path to remove (2).
+constexpr int kTemporarySlots = 256;
+char gTemporaryPaths[kTemporarySlots][PATH_MAX];
+std::atomic<int> gTemporaryState[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 void RemoveTemporaryAndDie(int signal) {
-    if (gTemporaryActive) unlink(gTemporaryPath);
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (gTemporaryState[i].load() == 2) unlink(gTemporaryPaths[i]);
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
 
-void TrackTemporary(const std::string& path) {
-    if (path.size() >= sizeof gTemporaryPath) return;
-    gTemporaryActive = 0;
-    std::memcpy(gTemporaryPath, path.c_str(), path.size() + 1);
-    gTemporaryActive = 1;
+// The slot now holding `path`, or -1 when none is free (the file is then
+// not removed on a signal, but written as usual).
+int TrackTemporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!gTemporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(gTemporaryPaths[i], path.c_str(), path.size() + 1);
+        gTemporaryState[i].store(2);
+        return i;
+    }
+    return -1;
+}
+
+void UntrackTemporary(int& slot) {
+    if (slot >= 0) gTemporaryState[slot].store(0);
+    slot = -1;
 }
 
 mode_t ModeForNewFile() {
@@ -242,7 +260,7 @@ void AtomicFile::Discard() {
         close(fd_);
         fd_ = -1;
         unlink(temporary_.c_str());
-        gTemporaryActive = 0;
+        UntrackTemporary(temporarySlot_);
     }
 }
 
@@ -274,7 +292,7 @@ bool AtomicFile::Create(const std::string& path, std::string& error) {
         return false;
     }
     fd_ = fd;
-    TrackTemporary(temporary_);
+    temporarySlot_ = TrackTemporary(temporary_);
     const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 07777) : ModeForNewFile();
     // Owner first: changing it may clear set-id bits that fchmod then restores.
     if (exists && geteuid() == 0 && fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
@@ -311,16 +329,16 @@ bool AtomicFile::Commit(std::string& error) {
     if (close(fd) != 0) {
         error = "cannot write: " + SystemError();
         unlink(temporary_.c_str());
-        gTemporaryActive = 0;
+        UntrackTemporary(temporarySlot_);
         return false;
     }
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = "cannot replace the file: " + SystemError();
         unlink(temporary_.c_str());
-        gTemporaryActive = 0;
+        UntrackTemporary(temporarySlot_);
         return false;
     }
-    gTemporaryActive = 0;
+    UntrackTemporary(temporarySlot_);
     delete sink_;
     sink_ = nullptr;
     return true;
@@ -344,8 +362,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     try {
         return WriteFileAtomicallyOrThrow(path, data, size, error);
     } catch (const std::bad_alloc&) {
-        if (gTemporaryActive) unlink(gTemporaryPath);
-        gTemporaryActive = 0;
+        // The AtomicFile, unwound, has removed its temporary file.
         error = "out of memory";
         return false;
     }

@@ -79,6 +79,7 @@ private:
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    int temporarySlot_ = -1;  // where the signal handler finds the temporary file
     FileSink* sink_ = nullptr;
 };
 

@@ -144,6 +144,36 @@ ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
     return ChromaSubsampling::Auto;
 }
 
+// The IJG quality (1-100) whose scaled standard luminance table is closest
+// to the file's first table: exact for files libjpeg wrote, a fair guess
+// for others. -1 when there is no table.
+int EstimateQuality(const jpeg_decompress_struct& cinfo) {
+    static const unsigned kStandardLuminance[DCTSIZE2] = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
+        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[0];
+    if (table == nullptr) return -1;
+    int best = -1;
+    uint64_t bestError = UINT64_MAX;
+    for (int quality = 1; quality <= 100; ++quality) {
+        const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+        uint64_t error = 0;
+        // libjpeg keeps tables in natural order, as the standard one above is.
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            long value = (static_cast<long>(kStandardLuminance[i]) * scale + 50) / 100;
+            value = value < 1 ? 1 : value > 255 ? 255 : value;
+            const long difference = static_cast<long>(table->quantval[i]) - value;
+            error += static_cast<uint64_t>(difference < 0 ? -difference : difference);
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = quality;
+        }
+    }
+    return best;
+}
+
 bool ReadJpeg(JpegReadContext& c) {
     if (setjmp(c.errors.jump)) {
         c.diagnostics->error = c.errors.message;
@@ -237,6 +267,7 @@ bool ReadJpeg(JpegReadContext& c) {
     }
     image.sourceJpeg.present = true;
     image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
+    image.sourceJpeg.quality = EstimateQuality(c.cinfo);
     // One scanline pointer per row, as many rows per call as libjpeg gives.
     JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {

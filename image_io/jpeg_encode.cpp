@@ -157,7 +157,11 @@ bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink
     context.image = &image;
     context.options = &options;
     context.sink = &sink;
-    const int quality = options.jpegQuality > 0 ? options.jpegQuality : 90;
+    // Unless asked for, a JPEG input's own quality: re-encoding a q80 photo
+    // at q90 makes it far larger and no better.
+    const int quality = options.jpegQuality > 0                                  ? options.jpegQuality
+                        : image.sourceJpeg.present && image.sourceJpeg.quality > 0 ? image.sourceJpeg.quality
+                                                                                   : 90;
     context.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     context.diagnostics = &diagnostics;
     InstallJpegErrors(reinterpret_cast<j_common_ptr>(&context.cinfo), context.errors);

@@ -1,5 +1,5 @@
 // Netpbm writer: PGM (P5) for greyscale, PPM (P6) for colour, PAM (P7) when
-// there is alpha; 8-bit samples, one row at a time. Comments go into the
+// there is alpha and PAM is wanted; 8-bit samples, one row at a time. Comments go into the
 // header; nothing else the format cannot hold is kept.
 #include <new>
 #include <string>
@@ -39,9 +39,12 @@ std::string Header(const Image& image, bool grey, bool alpha) {
     return header;
 }
 
-bool WritePnm(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
+bool WritePnm(const Image& image, bool alphaAsPam, ByteSink& sink, Diagnostics& diagnostics) {
     const bool grey = image.grey;
-    const bool alpha = !image.alpha.empty();
+    const bool alpha = !image.alpha.empty() && alphaAsPam;
+    if (!image.alpha.empty() && !alpha)
+        diagnostics.notices.push_back(std::string("alpha channel left out: ") + (grey ? "PGM" : "PPM") +
+                                      " cannot hold it (PAM, .pam, can)");
     const std::string header = Header(image, grey, alpha);
     if (!sink.Write(header.data(), header.size())) return false;
     const size_t channels = size_t{grey ? 1u : 3u} + (alpha ? 1u : 0u);
@@ -72,9 +75,9 @@ bool WritePnm(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
 
 }  // namespace
 
-bool EncodePnm(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
     try {
-        if (WritePnm(image, sink, diagnostics)) return true;
+        if (WritePnm(image, options.netpbmAlphaAsPam, sink, diagnostics)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";
         return false;
     } catch (const std::bad_alloc&) {

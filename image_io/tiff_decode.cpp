@@ -66,7 +66,6 @@ struct Reader {
     TiffMessages* messages = nullptr;
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
-    bool badIndex = false;
 
     std::string LibraryError(const char* fallback) const {
         return messages->ErrorOr(fallback);
@@ -86,10 +85,8 @@ struct Reader {
         };
         for (uint32_t x = 0; x < count; ++x, out += 3) {
             if (src.photometric == PHOTOMETRIC_PALETTE) {
-                const uint32_t index = sample(x, 0);
-                if (index >= paletteSize) badIndex = true;
-                std::memcpy(out, palette[index < paletteSize ? index : 0], 3);
-                if (index >= paletteSize) out[0] = out[1] = out[2] = 0;
+                // A sample of `bits` bits cannot pass the 2^bits colours.
+                std::memcpy(out, palette[sample(x, 0)], 3);
             } else if (src.colourSamples == 1) {
                 uint8_t v = To8(sample(x, 0), bits);
                 if (src.photometric == PHOTOMETRIC_MINISWHITE) v = static_cast<uint8_t>(255 - v);
@@ -382,7 +379,6 @@ struct Reader {
             ok = ReadThroughRgba();
         }
         if (!ok) return false;
-        if (badIndex) diagnostics->notices.push_back("pixels refer to colours beyond the palette, read as black");
         if (src.premultiplied) diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
         ReadMetadata(limits);

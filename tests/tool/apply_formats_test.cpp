@@ -253,12 +253,49 @@ TEST_F(ToolTest, ImageMagicksRawExifTextIsReadAsExif) {
     EXPECT_EQ(LoadImage(Path("out.jpg")).metadata.exif, exif);
 }
 
+// Without --quality a JPEG input's own quality, read from its tables, is
+// the output's: a q80 photo does not come out at q90 and much larger.
+// --quality and --subsampling override what the input had.
+TEST_F(ToolTest, JpegOutputKeepsTheInputsQualityUnlessTold) {
+    image_io::EncodeOptions options;
+    options.jpegQuality = 80;
+    options.subsampling = image_io::ChromaSubsampling::S420;
+    image_io::Diagnostics diagnostics;
+    ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, MakeImage(64, 48, PixelLayout::Rgb, 5),
+                                        diagnostics));
+    ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.quality, 80) << "the estimate of a libjpeg table is exact";
+
+    ASSERT_EQ(RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path("same.jpg")}).exitCode, 0);
+    const Image same = LoadImage(Path("same.jpg"));
+    EXPECT_EQ(same.sourceJpeg.quality, 80);
+    EXPECT_EQ(same.sourceJpeg.subsampling, image_io::ChromaSubsampling::S420);
+
+    ASSERT_EQ(RunTool({"apply", "-q", "95", "--subsampling", "444", Path("in.jpg"), "-o", Path("told.jpg")}).exitCode, 0);
+    const Image told = LoadImage(Path("told.jpg"));
+    EXPECT_EQ(told.sourceJpeg.quality, 95);
+    EXPECT_EQ(told.sourceJpeg.subsampling, image_io::ChromaSubsampling::S444);
+}
+
 TEST_F(ToolTest, AlphaIntoJpegIsDroppedWithANotice) {
     SaveImage(MakeImage(8, 8, PixelLayout::Rgba, 2), ImageFormat::Png, Path("in.png"));
     const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path("out.jpg")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("alpha channel left out"), std::string::npos) << result.err;
     EXPECT_EQ(LayoutOf(LoadImage(Path("out.jpg"))), PixelLayout::Rgb);
+}
+
+// PAM holds alpha, PPM and PGM (what the JPEG tools read) do not: alpha
+// goes into a .pam, and is left out of a .ppm with a notice.
+TEST_F(ToolTest, NetpbmAlphaOnlyIntoPam) {
+    SaveImage(MakeImage(5, 3, PixelLayout::Rgba, 2), ImageFormat::Png, Path("in.png"));
+    const ToolResult ppm = RunTool({"apply", Path("in.png"), "-o", Path("out.ppm")});
+    ASSERT_EQ(ppm.exitCode, 0) << ppm.err;
+    EXPECT_NE(ppm.err.find("alpha channel left out: PPM cannot hold it"), std::string::npos) << ppm.err;
+    EXPECT_EQ(ReadFileBytes(Path("out.ppm")).substr(0, 3), "P6\n");
+    const ToolResult pam = RunTool({"apply", Path("in.png"), "-o", Path("out.pam")});
+    ASSERT_EQ(pam.exitCode, 0) << pam.err;
+    EXPECT_EQ(LayoutOf(LoadImage(Path("out.pam"))), PixelLayout::Rgba);
+    EXPECT_TRUE(Pixels(LoadImage(Path("out.pam"))) == Pixels(LoadImage(Path("in.png"))));
 }
 
 // A 16-bit PNG (written with libpng's simplified API) whose samples are

@@ -16,7 +16,7 @@ namespace {
 // writer; and standard output then holds the image only.
 TEST_F(ToolTest, StandardInputToStandardOutputEqualsFileToFile) {
     SaveImage(MakeImage(13, 7, PixelLayout::Rgba, 4), ImageFormat::Png, Path("in.png"));
-    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm"}) {
+    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam"}) {
         SCOPED_TRACE(format);
         const ToolResult file = RunTool({"apply", "-b", "7", "-c", "20", "--format", format, Path("in.png"), "-o",
                                          Path("out.img")});
