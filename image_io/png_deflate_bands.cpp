@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>

@@ -20,6 +20,7 @@ struct Decoded {
     bool ok;
     std::string error;
     std::vector<uint8_t> pixels;
+    std::vector<std::string> notices;
 };
 
 Decoded FromFile(const std::string& path, ImageFormat format) {
@@ -29,7 +30,7 @@ Decoded FromFile(const std::string& path, ImageFormat format) {
     Image image;
     image_io::Diagnostics diagnostics;
     const bool ok = image_io::DecodeImage(source, format, image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>()};
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
 }
 
 Decoded FromMemory(const std::string& bytes, ImageFormat format) {
@@ -37,7 +38,7 @@ Decoded FromMemory(const std::string& bytes, ImageFormat format) {
     image_io::Diagnostics diagnostics;
     const bool ok = image_io::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), format,
                                           image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>()};
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
 }
 
 TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
@@ -60,6 +61,27 @@ TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
         EXPECT_FALSE(cutFile.ok) << name;
         EXPECT_EQ(cutFile.error, cutMemory.error) << name;
     }
+}
+
+// Segments the reader does not keep are skipped, across the buffer's
+// refills: nine 60 KB APP13 segments ahead of a small picture.
+TEST_F(ToolTest, FileSourceSkipsUnkeptJpegSegmentsAcrossRefills) {
+    SaveImage(MakeImage(40, 30, PixelLayout::Rgb, 4), ImageFormat::Jpeg, Path("small.jpg"));
+    const std::string jpeg = ReadFileBytes(Path("small.jpg"));
+    std::string segments;
+    for (int i = 0; i < 9; ++i) {
+        const size_t length = 60000 + static_cast<size_t>(i) * 500;  // counts its own two bytes
+        segments += std::string("\xFF\xED", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF);
+        segments += std::string(length - 2, static_cast<char>('a' + i));
+    }
+    const std::string padded = jpeg.substr(0, 2) + segments + jpeg.substr(2);
+    WriteFileBytes(Path("padded.jpg"), padded);
+
+    const Decoded file = FromFile(Path("padded.jpg"), ImageFormat::Jpeg);
+    ASSERT_TRUE(file.ok) << file.error;
+    // A skip that lands off a marker costs a warning about stray bytes.
+    EXPECT_EQ(file.notices, std::vector<std::string>{});
+    EXPECT_TRUE(file.pixels == FromMemory(jpeg, ImageFormat::Jpeg).pixels);
 }
 
 // Writes of every size through the file's buffer (tiny, around its size,
