@@ -9,7 +9,8 @@
 #   bench/end_to_end.sh 24 3         # 24 MP only, 3 runs
 #
 # Needs /usr/bin/python3 with NumPy and /usr/bin/time; Pillow, ImageMagick
-# and libvips-tools are used when present (never required). Writes its
+# and libvips-tools are used when present, never required
+# (`scripts/install_deps.sh libvips-tools python3-pil imagemagick` adds them). Writes its
 # images under build/end_to_end/ (about 2 GB at 96 MP). Run it on an idle
 # machine: other load moves every figure.
 set -euo pipefail

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -233,9 +234,20 @@ uint64_t MemoryBudget() {
 // while the images in flight would exceed the memory budget, unless none is
 // in flight. The calling thread reports each input, in input order, as soon
 // as it and every earlier one are done.
-template <typename Run, typename Report>
+template <typename Run>
+bool RunCaught(Run& run, size_t i, ImageFilter& instance) noexcept {
+    try {
+        run(i, instance);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <typename Run, typename Report, typename MarkOutOfMemory>
 bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
-                   const std::vector<bool>& ready, Run& run, Report& report, std::string& error) {
+                   const std::vector<bool>& ready, Run& run, Report& report, MarkOutOfMemory& markOutOfMemory,
+                   std::string& error) {
     const size_t total = ready.size();
     if (jobs > total) jobs = static_cast<unsigned>(total);
     std::vector<host::FilterInstance> instances;
@@ -248,6 +260,7 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<bool> done = ready;
+    std::vector<bool> outOfMemory(total, false);
     size_t next = 0;
     uint64_t inFlight = 0;
     const uint64_t budget = MemoryBudget();
@@ -261,23 +274,40 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
             changed.wait(lock, [&] { return inFlight == 0 || inFlight + cost <= budget; });
             inFlight += cost;
             lock.unlock();
-            run(i, instance);
+            // Nothing may leave a thread: out of memory in the messages fails this image only.
+            const bool ran = RunCaught(run, i, instance);
             lock.lock();
+            if (!ran) outOfMemory[i] = true;  // under the lock: vector<bool> packs neighbours into one word
             inFlight -= cost;
             done[i] = true;
             changed.notify_all();
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(*instances[j].get()));
-    for (size_t i = 0; i < total; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return done[i]; });
+    try {
+        for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(*instances[j].get()));
+    } catch (const std::exception&) {
+        // Fewer threads than asked for still do every image.
+        if (workers.empty()) {
+            error = "cannot start threads";
+            return false;
         }
-        report(i);
+    }
+    std::exception_ptr failure;
+    try {
+        for (size_t i = 0; i < total; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return done[i]; });
+            }
+            if (outOfMemory[i]) markOutOfMemory(i);
+            report(i);
+        }
+    } catch (...) {
+        failure = std::current_exception();  // rethrown once the workers are done
     }
     for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
     return true;
 }
 
@@ -377,7 +407,12 @@ int RunApply(int argc, char** argv) {
             report(i);
         }
     } else {
-        if (!RunInParallel(*module, options, jobs, ready, run, report, error)) {
+        auto markOutOfMemory = [&](size_t i) {
+            outcomes[i] = Outcome();
+            outcomes[i].messages.push_back({options.inputs[i], "out of memory", true});
+            outcomes[i].error = options.inputs[i] + ": out of memory";
+        };
+        if (!RunInParallel(*module, options, jobs, ready, run, report, markOutOfMemory, error)) {
             ReportError(options.module, error);
             return kExitFailure;
         }

@@ -48,7 +48,7 @@ const char kHelp[] =
     "                            JPEG input's own, else 444 at quality 90 and up)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
-    "      --format FORMAT       write png, jpeg, bmp, tiff, webp, ppm or pam whatever the\n"
+    "      --format FORMAT       png, jpeg, bmp, tiff, webp, ppm or pam, whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
     "      --skip-existing       leave outputs that already exist alone\n"
@@ -70,12 +70,13 @@ const char kHelp[] =
     "      --max-pixels N        refuse images of more than N pixels, before any\n"
     "                            memory is taken for them (default 536870912)\n"
     "      --accept-damaged      write a JPEG whose data is damaged or cut short,\n"
-    "                            with the undecoded part filled in (default: an error)\n"
+    "                            the undecoded part filled in (default: an error)\n"
     "  -h, --help                show this help\n"
     "\n"
-    "Standard output gets one 'wrote FILE' line per result. With several inputs,\n"
-    "standard error shows a progress bar (plain lines when it is not a terminal)\n"
-    "and a summary. Exit status: 0 all written, 1 something failed, 2 usage error.\n";
+    "Standard output gets a 'wrote FILE' (or 'skipped FILE') line per written\n"
+    "(or skipped) result, in input order. With several inputs, standard error\n"
+    "shows a progress bar (plain lines when it is not a terminal) and a summary.\n"
+    "Exit status: 0 all written, 1 something failed, 2 usage error.\n";
 
 }  // namespace
 

@@ -20,6 +20,7 @@ struct Decoded {
     bool ok;
     std::string error;
     std::vector<uint8_t> pixels;
+    std::vector<std::string> notices;
 };
 
 Decoded FromFile(const std::string& path, ImageFormat format) {
@@ -29,7 +30,7 @@ Decoded FromFile(const std::string& path, ImageFormat format) {
     Image image;
     image_io::Diagnostics diagnostics;
     const bool ok = image_io::DecodeImage(source, format, image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>()};
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
 }
 
 Decoded FromMemory(const std::string& bytes, ImageFormat format) {
@@ -37,7 +38,7 @@ Decoded FromMemory(const std::string& bytes, ImageFormat format) {
     image_io::Diagnostics diagnostics;
     const bool ok = image_io::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), format,
                                           image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>()};
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
 }
 
 TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
@@ -69,7 +70,7 @@ TEST_F(ToolTest, FileSourceSkipsUnkeptJpegSegmentsAcrossRefills) {
     const std::string jpeg = ReadFileBytes(Path("small.jpg"));
     std::string segments;
     for (int i = 0; i < 9; ++i) {
-        const size_t length = 60000 + static_cast<size_t>(i) * 777;  // counts its own two bytes
+        const size_t length = 60000 + static_cast<size_t>(i) * 500;  // counts its own two bytes
         segments += std::string("\xFF\xED", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF);
         segments += std::string(length - 2, static_cast<char>('a' + i));
     }
@@ -78,6 +79,8 @@ TEST_F(ToolTest, FileSourceSkipsUnkeptJpegSegmentsAcrossRefills) {
 
     const Decoded file = FromFile(Path("padded.jpg"), ImageFormat::Jpeg);
     ASSERT_TRUE(file.ok) << file.error;
+    // A skip that lands off a marker costs a warning about stray bytes.
+    EXPECT_EQ(file.notices, std::vector<std::string>{});
     EXPECT_TRUE(file.pixels == FromMemory(jpeg, ImageFormat::Jpeg).pixels);
 }
 
