@@ -134,7 +134,7 @@ void Process(benchmark::State& state, Size size, bc::KernelId kernel) {
 
 using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
 using ShiftFunction = void (*)(const bc::ImageGeometry&, const uint8_t*, uint8_t*, int32_t,
-                               int32_t, double, bc::KernelReport*);
+                               const bc::ShiftParameters&, bc::KernelReport*);
 
 void SumPass(benchmark::State& state, Size size, SumFunction sum) {
     Images& im = ImagesFor(size);
@@ -145,9 +145,11 @@ void SumPass(benchmark::State& state, Size size, SumFunction sum) {
 void ShiftPass(benchmark::State& state, Size size, SumFunction sum, ShiftFunction shift) {
     Images& im = ImagesFor(size);
     const double s = sum(im.geometry, im.source.data(), kBrightness, 0.0).sum;
+    const bc::ShiftParameters parameters = bc::MakeShiftParameters(
+        s, im.geometry.width, im.geometry.height, kBrightness, kContrast);
     bc::KernelReport report{};
     for (auto _ : state) {
-        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, kContrast, s, &report);
+        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, parameters, &report);
         benchmark::ClobberMemory();
     }
     SetPixels(state, im.geometry);

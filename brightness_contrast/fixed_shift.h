@@ -108,10 +108,8 @@ using FastShiftBody = void (*)(const ImageGeometry&, const uint8_t*, uint8_t*,
 
 static inline void ShiftPixelsWith(FixedShiftBody fixedBody, FastShiftBody fastBody,
                                    const ImageGeometry& geometry, const uint8_t* source,
-                                   uint8_t* destination, int32_t brightness, int32_t contrast,
-                                   double sum, KernelReport* report) {
-    const ShiftParameters parameters =
-        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+                                   uint8_t* destination, int32_t brightness,
+                                   const ShiftParameters& parameters, KernelReport* report) {
     const FixedShift fixed = MakeFixedShift(parameters, brightness);
     if (fixed.usable) {
         report->shiftPath = ShiftPath::kFixed;

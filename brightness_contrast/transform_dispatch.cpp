@@ -2,6 +2,7 @@
 
 #include "cpu_features.h"
 #include "fast_shift.h"
+#include "parallel_process.h"
 #include "transform.h"
 
 namespace bc {
@@ -59,47 +60,28 @@ KernelId SelectedKernel() {
 
 namespace {
 
-// The passes of one fast kernel.
-struct FastKernel {
-    KernelId id;
-    void (*shiftConstant)(const ImageGeometry&, const uint8_t*, uint8_t*, int32_t);
-    SumResult (*sumLuminance)(const ImageGeometry&, const uint8_t*, int32_t, double);
-    void (*shiftPixels)(const ImageGeometry&, const uint8_t*, uint8_t*, int32_t, int32_t, double,
-                        KernelReport*);
-};
+const KernelPasses kPortableKernel = {KernelId::kPortable, ShiftConstantPortable,
+                                      SumLuminancePortable, ScanBlockPortable, ShiftPixelsPortable};
+#if BC_HAVE_X86_KERNELS
+const KernelPasses kSse41Kernel = {KernelId::kSse41, ShiftConstantSse41, SumLuminanceSse41,
+                                   ScanBlockSse41, ShiftPixelsSse41};
+const KernelPasses kAvx2Kernel = {KernelId::kAvx2, ShiftConstantAvx2, SumLuminanceAvx2,
+                                  ScanBlockAvx2, ShiftPixelsAvx2};
+#endif
 
-bool RunFastKernel(const FastKernel& kernel, const ImageGeometry& geometry, const uint8_t* source,
-                   uint8_t* destination, int32_t brightness, int32_t contrast,
-                   KernelReport* report) {
-    *report = KernelReport{kernel.id, ShiftPath::kExact, 0, 0, 0.0};
-    if (HasConstantShift(brightness, contrast)) {
-        report->shiftPath = ShiftPath::kConstant;
-        kernel.shiftConstant(geometry, source, destination, ConstantShift(brightness));
-        return true;
-    }
-    // With contrast 0 the mean is multiplied by zero: no sum needed.
-    if (contrast != 0) {
-        const SumResult first = kernel.sumLuminance(geometry, source, brightness, 0.0);
-        report->sum = first.sum;
-        report->sequentialPixels = first.sequentialPixels;
-    }
-    kernel.shiftPixels(geometry, source, destination, brightness, contrast, report->sum, report);
+bool RunFastKernel(const KernelPasses& kernel, const ImageGeometry& geometry,
+                   const uint8_t* source, uint8_t* destination, int32_t brightness,
+                   int32_t contrast, KernelReport* report, size_t threads,
+                   CreateThreadFunction create) {
+    RunPasses(kernel, geometry, source, destination, brightness, contrast, report, threads, create);
     return true;
 }
-
-const FastKernel kPortableKernel = {KernelId::kPortable, ShiftConstantPortable,
-                                    SumLuminancePortable, ShiftPixelsPortable};
-#if BC_HAVE_X86_KERNELS
-const FastKernel kSse41Kernel = {KernelId::kSse41, ShiftConstantSse41, SumLuminanceSse41,
-                                 ShiftPixelsSse41};
-const FastKernel kAvx2Kernel = {KernelId::kAvx2, ShiftConstantAvx2, SumLuminanceAvx2,
-                                ShiftPixelsAvx2};
-#endif
 
 }  // namespace
 
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report) {
+               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report,
+               size_t threads, CreateThreadFunction create) {
     KernelReport ignored;
     KernelReport* out = report != nullptr ? report : &ignored;
     switch (kernel) {
@@ -108,12 +90,15 @@ bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* so
             *out = KernelReport{KernelId::kReference, ShiftPath::kExact, 0, geometry.pixelCount, 0.0};
             return TransformReference(geometry, source, destination, brightness, contrast);
         case KernelId::kPortable:
-            return RunFastKernel(kPortableKernel, geometry, source, destination, brightness, contrast, out);
+            return RunFastKernel(kPortableKernel, geometry, source, destination, brightness, contrast, out,
+                                 threads, create);
 #if BC_HAVE_X86_KERNELS
         case KernelId::kSse41:
-            return RunFastKernel(kSse41Kernel, geometry, source, destination, brightness, contrast, out);
+            return RunFastKernel(kSse41Kernel, geometry, source, destination, brightness, contrast, out,
+                                 threads, create);
         case KernelId::kAvx2:
-            return RunFastKernel(kAvx2Kernel, geometry, source, destination, brightness, contrast, out);
+            return RunFastKernel(kAvx2Kernel, geometry, source, destination, brightness, contrast, out,
+                                 threads, create);
 #else
         case KernelId::kSse41:
         case KernelId::kAvx2:
