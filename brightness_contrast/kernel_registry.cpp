@@ -13,11 +13,13 @@ bool Always(const CpuFeatures&) { return true; }
 bool HasSse41(const CpuFeatures& cpu) { return cpu.sse41; }
 bool HasAvx2(const CpuFeatures& cpu) { return cpu.avx2; }
 
-const KernelPasses kAvx2Passes = {ShiftConstantAvx2, SumLuminanceAvx2, ShiftPixelsAvx2};
-const KernelPasses kSse41Passes = {ShiftConstantSse41, SumLuminanceSse41, ShiftPixelsSse41};
+const KernelPasses kAvx2Passes = {ShiftConstantAvx2, SumLuminanceAvx2, ScanBlockAvx2,
+                                  ShiftPixelsAvx2};
+const KernelPasses kSse41Passes = {ShiftConstantSse41, SumLuminanceSse41, ScanBlockSse41,
+                                   ShiftPixelsSse41};
 #endif
 const KernelPasses kPortablePasses = {ShiftConstantPortable, SumLuminancePortable,
-                                      ShiftPixelsPortable};
+                                      ScanBlockPortable, ShiftPixelsPortable};
 
 }  // namespace
 

@@ -35,7 +35,7 @@ static inline int32_t ConstantShift(int32_t brightness) {
 }
 
 // A vector kernel's second pass for contrast other than 0 (RunKernel takes
-// the constant shift first): `fixedPointBody` and `floatBody` are the
+// the constant shift first), given the set-up from the whole image's sum: `fixedPointBody` and `floatBody` are the
 // kernel's loops over the two estimates.
 using FixedPointShiftBody = void (*)(const ImageGeometry&, const uint8_t*, uint8_t*,
                                      const ShiftParameters&, const FixedPointShift&, int32_t,
@@ -47,9 +47,8 @@ static inline void ShiftPixelsByBestEstimate(FixedPointShiftBody fixedPointBody,
                                              FloatShiftBody floatBody,
                                              const ImageGeometry& geometry, const uint8_t* source,
                                              uint8_t* destination, int32_t brightness,
-                                             int32_t contrast, double sum, KernelReport* report) {
-    const ShiftParameters parameters =
-        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
+                                             const ShiftParameters& parameters,
+                                             KernelReport* report) {
     const FixedPointShift fixedPoint = MakeFixedPointShift(parameters, brightness);
     if (fixedPoint.usable) {
         report->shiftPath = ShiftPath::kFixedPoint;

@@ -8,6 +8,7 @@
 // no load or store touches a byte outside the row's pixels.
 #include <immintrin.h>
 
+#include "block_scan.h"
 #include "second_pass_policy.h"
 #include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
@@ -92,17 +93,13 @@ int64_t SumLanes32(__m256i v) {
 
 // ----- First pass -------------------------------------------------------
 
-// Adds `steps` whole steps of pixels to the sum as one block.
-void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, size_t steps) {
-    const size_t n = steps * kStep;
-    const BlockPlan plan = PlanBlock(s->units, n, LowestUnits(*s), HighestUnits(*s));
-    if (plan.mode == BlockMode::kSequential) {
-        AddSequential(s, p, n);
-        return;
-    }
+// Scans `steps` whole steps of pixels into `block` on the grid 2^shift
+// (0: the exact range, luminance sums only).
+void ScanSteps(BlockScan* block, const PlaneSplitter& split, const uint8_t* p, size_t steps,
+               int shift) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sumBlue = zero, sumGreen = zero, sumRed = zero;
-    if (plan.mode == BlockMode::kExact) {
+    if (shift == 0) {
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
             const Planes planes = split.Load(p);
             sumBlue = _mm256_add_epi64(sumBlue, _mm256_sad_epu8(planes.blue, zero));
@@ -110,7 +107,6 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
             sumRed = _mm256_add_epi64(sumRed, _mm256_sad_epu8(planes.red, zero));
         }
     } else {
-        const int shift = plan.shift;
         const __m256i redWeight = _mm256_set1_epi16(LowBits16(kRedUnits));
         const __m256i greenWeight = _mm256_set1_epi16(LowBits16(kGreenUnits));
         const __m256i blueWeight = _mm256_set1_epi16(LowBits16(kBlueUnits));
@@ -119,7 +115,6 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         const __m128i oddShift = _mm_cvtsi32_si128(15 - shift);
         const __m256i ones = _mm256_set1_epi16(1);
         __m256i sumRem = zero;
-        RoundingScan scan = StartRoundingScan(s->units, shift);
         // Masks of two steps (64 pixels) go to the scan at once.
         uint64_t upWord = 0, tieWord = 0, oddWord = 0;
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
@@ -163,16 +158,26 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
                 tieWord |= bits(tie) << 32;
                 oddWord |= bits(odd) << 32;
             }
-            ScanTies(&scan, upWord, tieWord, oddWord);
+            ScanTiesBoth(block, upWord, tieWord, oddWord);
         }
-        const int64_t sumL = SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
-                             SumLanes64(sumBlue) * kBlueUnits +
-                             static_cast<int64_t>(n) * s->brightnessUnits;
-        s->units = FinishRoundedBlock(s->units, shift, sumL, SumLanes32(sumRem), scan);
+        block->rem += SumLanes32(sumRem);
+    }
+    block->luminance += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
+                        SumLanes64(sumBlue) * kBlueUnits;
+}
+
+// Adds `steps` whole steps of pixels to the sum as one block.
+void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, size_t steps) {
+    const size_t n = steps * kStep;
+    const BlockPlan plan = PlanBlock(s->units, n, LowestUnits(*s), HighestUnits(*s));
+    if (plan.mode == BlockMode::kSequential) {
+        AddSequential(s, p, n);
         return;
     }
-    s->units += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
-                SumLanes64(sumBlue) * kBlueUnits + static_cast<int64_t>(n) * s->brightnessUnits;
+    const int shift = plan.mode == BlockMode::kRounded ? plan.shift : 0;
+    BlockScan block = StartBlockScan();
+    ScanSteps(&block, split, p, steps, shift);
+    s->units = FinishScannedBlock(s->units, shift, s->brightnessUnits, n, block);
 }
 
 }  // namespace
@@ -198,6 +203,15 @@ SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,
         AddPixelsPortable(&s, row, width % kStep);
     }
     return SumResult{LuminanceSumValue(s), s.sequentialPixels};
+}
+
+BlockScan ScanBlockAvx2(const uint8_t* pixels, size_t n, int shift) {
+    const PlaneSplitter split;
+    BlockScan block = StartBlockScan();
+    const size_t steps = n / kStep;
+    ScanSteps(&block, split, pixels, steps, shift);
+    ScanPixelsScalar(&block, pixels + 3 * kStep * steps, n % kStep, shift);
+    return block;
 }
 
 namespace {
@@ -463,9 +477,9 @@ void ShiftConstantAvx2(const ImageGeometry& geometry, const uint8_t* source, uin
 }
 
 void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                     int32_t brightness, int32_t contrast, double sum, KernelReport* report) {
-    ShiftPixelsByBestEstimate(ShiftImageFixedPoint, ShiftImageFloat, geometry, source, destination,
-                              brightness, contrast, sum, report);
+                     int32_t brightness, const ShiftParameters& parameters, KernelReport* report) {
+    ShiftPixelsByBestEstimate(ShiftImageFixedPoint, ShiftImageFloat, geometry, source, destination, brightness,
+                    parameters, report);
 }
 
 }  // namespace bc

@@ -1,5 +1,6 @@
 // The kernel for any CPU: the block-wise exact sum, then the definition's
 // arithmetic for every pixel, with no work buffer.
+#include "block_scan.h"
 #include "exact_shift.h"
 #include "luminance_sum.h"
 #include "transform.h"
@@ -14,6 +15,10 @@ SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* sou
     return SumResult{LuminanceSumValue(s), s.sequentialPixels};
 }
 
+BlockScan ScanBlockPortable(const uint8_t* pixels, size_t n, int shift) {
+    return ScanBlockScalar(pixels, n, shift);
+}
+
 void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,
                            uint8_t* destination, int32_t d) {
     for (size_t r = 0; r < geometry.height; ++r) {
@@ -24,11 +29,9 @@ void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,
 }
 
 void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
-                         uint8_t* destination, int32_t brightness, int32_t contrast, double sum,
+                         uint8_t* destination, int32_t brightness, const ShiftParameters& parameters,
                          KernelReport* report) {
     report->shiftPath = ShiftPath::kExact;
-    const ShiftParameters parameters =
-        MakeShiftParameters(sum, geometry.width, geometry.height, brightness, contrast);
     ShiftImageExact(geometry, source, destination, parameters, brightness);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <random>
 #include <vector>
@@ -91,46 +92,62 @@ TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
     EXPECT_EQ(digest, 0x146e85e630f4258eull) << std::hex << "digest 0x" << digest;
 }
 
+// The thread counts every kernel runs with: one, a few, more than cores
+// or rows. Each must write the same bytes.
+const size_t kThreadCounts[] = {1, 2, 3, 7, 16};
+
 class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
 protected:
-    // Runs the kernel separately and in place; both must equal the
-    // reference, padding included, and the kernel asked for must have run.
-    void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr) {
+    // Runs the kernel separately and in place on every thread count; each
+    // must equal the reference, padding included, the kernel asked for
+    // must have run, and every count must report the same sum.
+    void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr,
+               const std::vector<size_t>& threadCounts = {std::begin(kThreadCounts),
+                                                          std::end(kThreadCounts)}) {
         const std::vector<uint8_t> expected = RunReference(source, v);
         const bc::ImageGeometry g = GeometryOf(source.width(), source.height());
-        bc::KernelReport report;
+        bc::KernelReport report, first{};
+        for (size_t threads : threadCounts) {
+            TestImage separate = source;
+            separate.FillPadding(0xC3);
+            ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), v.brightness,
+                                      v.contrast, &report, threads));
+            ASSERT_EQ(report.kernel, GetParam());
+            ASSERT_EQ(separate.bytes(), expected)
+                << source.width() << "x" << source.height() << " b=" << v.brightness
+                << " c=" << v.contrast << " threads " << threads;
+            if (threads == 1) first = report;
+            ASSERT_EQ(std::memcmp(&report.sum, &first.sum, sizeof first.sum), 0)
+                << std::hexfloat << report.sum << " " << first.sum << " threads " << threads;
 
-        TestImage separate = source;
-        separate.FillPadding(0xC3);
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), v.brightness,
-                                  v.contrast, &report));
-        ASSERT_EQ(report.kernel, GetParam());
-        ASSERT_EQ(separate.bytes(), expected)
-            << source.width() << "x" << source.height() << " b=" << v.brightness
-            << " c=" << v.contrast;
-
-        TestImage inPlace = source;
-        inPlace.FillPadding(0xC3);
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), v.brightness,
-                                  v.contrast, &report));
-        ASSERT_EQ(report.kernel, GetParam());
-        ASSERT_EQ(inPlace.bytes(), expected)
-            << "in place " << source.width() << "x" << source.height() << " b=" << v.brightness
-            << " c=" << v.contrast;
-        if (lastReport) *lastReport = report;
+            TestImage inPlace = source;
+            inPlace.FillPadding(0xC3);
+            ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), v.brightness,
+                                      v.contrast, &report, threads));
+            ASSERT_EQ(report.kernel, GetParam());
+            ASSERT_EQ(inPlace.bytes(), expected)
+                << "in place " << source.width() << "x" << source.height() << " b=" << v.brightness
+                << " c=" << v.contrast << " threads " << threads;
+        }
+        if (lastReport) *lastReport = first;
     }
 };
 
 TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     uint32_t seed = 1;
     uint32_t pathsSeen = 0;
+    size_t caseIndex = 0;
     for (int32_t width : kWidths)
         for (int32_t height : kHeights)
             for (Kind kind : kKinds) {
                 const TestImage source = MakeImage(kind, width, height, seed++);
                 for (const Values& v : kValues) {
+                    // One thread and, in turn, each of the others: starting
+                    // threads for every count on every case would take most
+                    // of the run without reaching more paths.
+                    const size_t other = kThreadCounts[1 + caseIndex++ % 4];
                     bc::KernelReport report;
-                    Check(source, v, &report);
+                    Check(source, v, &report, {1, other});
                     if (HasFatalFailure()) return;
                     pathsSeen |= 1u << static_cast<int>(report.shiftPath);
                 }
