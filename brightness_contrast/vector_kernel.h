@@ -8,6 +8,9 @@
 //   - Splitter: Load/Store of interleaved blue-green-red as three planes;
 //   - ChannelSums, RoundingLanes: the first pass's byte sums and, on a grid,
 //     its per-pixel round-up, tie and parity bits (luminance_sum.h);
+//     kScansRoundedBlocks false where building those bits costs more than
+//     adding the pixels one by one in double (the threaded first pass still
+//     scans with them);
 //   - FixedPointShifter, FloatShifter: the two estimates of the second pass
 //     (fixed_point_shift.h, float_shift.h) over L::kGroups vectors of
 //     L::kLanes 32-bit lanes, with the packing and store of the shifts;
@@ -81,7 +84,8 @@ struct VectorKernel {
                          size_t steps) {
         const size_t n = steps * kStep;
         const BlockPlan plan = PlanBlock(s->units, n, LowestUnits(*s), HighestUnits(*s));
-        if (plan.mode == BlockMode::kSequential) {
+        if (plan.mode == BlockMode::kSequential ||
+            (plan.mode == BlockMode::kRounded && !L::kScansRoundedBlocks)) {
             AddSequential(s, p, n);
             return;
         }

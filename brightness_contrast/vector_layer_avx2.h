@@ -24,6 +24,7 @@ struct Avx2Layer {
     static constexpr size_t kStep = 32;
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 8;
+    static constexpr bool kScansRoundedBlocks = true;
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;
 

@@ -20,6 +20,7 @@ struct Sse41Layer {
     static constexpr size_t kStep = 16;
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
+    static constexpr bool kScansRoundedBlocks = true;
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;
 

@@ -88,10 +88,9 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
         }
     }
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kConstant) |
-                        1u << static_cast<int>(bc::ShiftPath::kExact);
-    if (GetParam() != bc::KernelId::kPortable)
-        expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint) |
-                    1u << static_cast<int>(bc::ShiftPath::kFloat);
+                        1u << static_cast<int>(bc::ShiftPath::kExact) |
+                        1u << static_cast<int>(bc::ShiftPath::kFixedPoint) |
+                        1u << static_cast<int>(bc::ShiftPath::kFloat);
     EXPECT_EQ(pathsSeen, expected);
 }
 

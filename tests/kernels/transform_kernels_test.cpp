@@ -155,8 +155,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     // The table reaches every path of the kernel's second pass.
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
+    expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
+    expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -196,11 +196,10 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     }
 }
 
-// The estimate a vector kernel uses for these values: the fixed-point one
+// The estimate a fast kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
-bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixedPoint
-                                                            : bc::ShiftPath::kFloat;
+bc::ShiftPath EstimatePath(bool fixedFormatFits) {
+    return fixedFormatFits ? bc::ShiftPath::kFixedPoint : bc::ShiftPath::kFloat;
 }
 
 // Two greys in equal numbers whose difference makes a*(difference)/2 an
@@ -216,7 +215,6 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
         {12, 10, {-85, 100}, false}, {128, 130, {1, 100}, true},  {10, 14, {0, -50}, true},
         {100, 104, {0, 50}, true},   {3, 251, {0, 50}, true},     {200, 240, {-20, -50}, true},
     };
-    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
     for (const Case& c : cases) {
         TestImage image(96, 3);
         std::mt19937 rng(c.a);
@@ -229,23 +227,20 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
         bc::KernelReport report;
         Check(image, c.v, &report);
         if (HasFatalFailure()) return;
-        if (vectorKernel) {
-            EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), c.fixedFormatFits))
-                << int(c.a) << " " << int(c.b) << " " << c.v.contrast;
-            EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
-        }
+        EXPECT_EQ(report.shiftPath, EstimatePath(c.fixedFormatFits))
+            << int(c.a) << " " << int(c.b) << " " << c.v.contrast;
+        EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
     }
 }
 
 // Random images leave almost every lane to the estimate.
 TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
-    if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
     for (const Values v : {Values{-4, 80}, Values{0, 250}}) {
         Check(source, v, &report);
         if (HasFatalFailure()) return;
-        EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), v.contrast < 100)) << v.contrast;
+        EXPECT_EQ(report.shiftPath, EstimatePath(v.contrast < 100)) << v.contrast;
         EXPECT_LT(report.exactPixels, 256u * 64u / 100) << v.contrast;
     }
 }
@@ -255,13 +250,12 @@ TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
 TEST_P(KernelEquivalence, PathsChosenByValues) {
     const TestImage source = MakeImage(Kind::kRandom, 70, 3, 8);
     struct Case { Values v; bc::ShiftPath path; };
-    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
     for (const Case& c : {Case{{0, 3000000}, bc::ShiftPath::kExact},
                           Case{{1 << 24, 50}, bc::ShiftPath::kExact},
                           Case{{9, 0}, bc::ShiftPath::kConstant},
                           Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
-                          Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
-                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFloat : bc::ShiftPath::kExact}}) {
+                          Case{{9, 20}, EstimatePath(true)},
+                          Case{{9, 250}, bc::ShiftPath::kFloat}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
@@ -292,10 +286,8 @@ TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
     bc::KernelReport report;
     Check(row, Values{3, -91}, &report);
     if (HasFatalFailure()) return;
-    if (GetParam() != bc::KernelId::kPortable) {
-        EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
-        EXPECT_GE(report.exactPixels, 1u);
-    }
+    EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
+    EXPECT_GE(report.exactPixels, 1u);
     const std::vector<uint8_t> expected = RunReference(row, Values{3, -91});
     EXPECT_EQ(expected[21], 252 - 108);  // the definition's trunc, -108
 }
