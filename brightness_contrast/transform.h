@@ -47,6 +47,16 @@ void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
                          uint8_t* destination, int32_t brightness,
                          const ShiftParameters& parameters, KernelReport* report);
 
+#if BC_HAVE_NEON_KERNEL
+void ShiftPixelsNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
+BlockScan ScanBlockNeon(const uint8_t* pixels, size_t n, int shift);
+SumResult SumLuminanceNeon(const ImageGeometry& geometry, const uint8_t* source,
+                           int32_t brightness, double start);
+void ShiftConstantNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                       int32_t d);
+#endif
+
 #if BC_HAVE_X86_KERNELS
 void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                       int32_t brightness, const ShiftParameters& parameters, KernelReport* report);

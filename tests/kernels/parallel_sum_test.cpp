@@ -22,6 +22,9 @@ bc::SumKernel KernelOf(bc::KernelId kernel) {
         case bc::KernelId::kSse41: return {bc::SumLuminanceSse41, bc::ScanBlockSse41};
         case bc::KernelId::kAvx2: return {bc::SumLuminanceAvx2, bc::ScanBlockAvx2};
 #endif
+#if BC_HAVE_NEON_KERNEL
+        case bc::KernelId::kNeon: return {bc::SumLuminanceNeon, bc::ScanBlockNeon};
+#endif
         default: return {bc::SumLuminancePortable, bc::ScanBlockPortable};
     }
 }

@@ -319,6 +319,14 @@ TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
         {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
     };
     cases.insert(cases.end(), x86.begin(), x86.end());
+#elif BC_HAVE_NEON_KERNEL
+    // Every aarch64 CPU runs the NEON kernel.
+    cases = {{none, nullptr, bc::KernelId::kNeon},
+             {none, "portable", bc::KernelId::kPortable},
+             {none, "reference", bc::KernelId::kReference},
+             {none, "sse41", bc::KernelId::kNeon}};
+    (void)sse41;
+    (void)avx2;
 #else
     (void)sse41;
     (void)avx2;
@@ -337,6 +345,8 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+#elif BC_HAVE_NEON_KERNEL
+    fastest = bc::KernelId::kNeon;
 #endif
     const bc::KernelList list = bc::AvailableKernels();
     ASSERT_GT(list.count, 0u);
