@@ -117,6 +117,8 @@ void ScanSteps(BlockScan* block, const PlaneSplitter& split, const uint8_t* p, s
         const __m256i ones = _mm256_set1_epi16(1);
         __m256i sumRem = zero;
         // Masks of two steps (64 pixels) go to the scan at once.
+        // Kept in registers through the loop, not in the caller's memory.
+        BlockScan scan = *block;
         uint64_t upWord = 0, tieWord = 0, oddWord = 0;
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
             const Planes planes = split.Load(p);
@@ -159,9 +161,10 @@ void ScanSteps(BlockScan* block, const PlaneSplitter& split, const uint8_t* p, s
                 tieWord |= bits(tie) << 32;
                 oddWord |= bits(odd) << 32;
             }
-            ScanTiesBoth(block, upWord, tieWord, oddWord);
+            ScanTiesBoth(&scan, upWord, tieWord, oddWord);
         }
-        block->rem += SumLanes32(sumRem);
+        scan.rem += SumLanes32(sumRem);
+        *block = scan;
     }
     block->luminance += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
                         SumLanes64(sumBlue) * kBlueUnits;
@@ -176,7 +179,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         return;
     }
     const int shift = plan.mode == BlockMode::kRounded ? plan.shift : 0;
-    BlockScan block = StartBlockScan();
+    BlockScan block = StartBlockScanKnowing(s->units, shift);
     ScanSteps(&block, split, p, steps, shift);
     s->units = FinishScannedBlock(s->units, shift, s->brightnessUnits, n, block);
 }

@@ -95,6 +95,8 @@ void ScanSteps(BlockScan* block, const PlaneSplitter& split, const uint8_t* p, s
         const __m128i oddShift = _mm_cvtsi32_si128(15 - shift);
         const __m128i ones = _mm_set1_epi16(1);
         __m128i sumRem = zero;
+        // Kept in registers through the loop, not in the caller's memory.
+        BlockScan scan = *block;
         uint64_t upWord = 0, tieWord = 0, oddWord = 0;
         for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
             const Planes planes = split.Load(p);
@@ -130,11 +132,12 @@ void ScanSteps(BlockScan* block, const PlaneSplitter& split, const uint8_t* p, s
             tieWord |= bits(tie) << (16 * slot);
             oddWord |= bits(odd) << (16 * slot);
             if (slot == 3 || i + 1 == steps) {
-                ScanTiesBoth(block, upWord, tieWord, oddWord);
+                ScanTiesBoth(&scan, upWord, tieWord, oddWord);
                 upWord = tieWord = oddWord = 0;
             }
         }
-        block->rem += SumLanes32(sumRem);
+        scan.rem += SumLanes32(sumRem);
+        *block = scan;
     }
     block->luminance += SumLanes64(sumRed) * kRedUnits + SumLanes64(sumGreen) * kGreenUnits +
                         SumLanes64(sumBlue) * kBlueUnits;
@@ -149,7 +152,7 @@ void AddBlock(LuminanceSum* s, const PlaneSplitter& split, const uint8_t* p, siz
         return;
     }
     const int shift = plan.mode == BlockMode::kRounded ? plan.shift : 0;
-    BlockScan block = StartBlockScan();
+    BlockScan block = StartBlockScanKnowing(s->units, shift);
     ScanSteps(&block, split, p, steps, shift);
     s->units = FinishScannedBlock(s->units, shift, s->brightnessUnits, n, block);
 }
