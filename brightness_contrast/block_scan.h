@@ -28,6 +28,13 @@ struct BlockScan {
 
 static inline BlockScan StartBlockScan() { return BlockScan{0, 0, 0, {0, 0}, {0, 1}}; }
 
+// When the quotient's parity is known (the one-thread pass), both entries
+// follow it and every word is scanned once.
+static inline BlockScan StartBlockScanKnowing(int64_t sum, int shift) {
+    const unsigned parity = shift == 0 ? 0 : static_cast<unsigned>((sum >> shift) & 1);
+    return BlockScan{0, 0, 0, {0, 0}, {parity, parity}};
+}
+
 // ScanTies for both starting parities; up to 64 pixels, masks as ScanTies takes them.
 static inline void ScanTiesBoth(BlockScan* b, uint64_t up, uint64_t tie, uint64_t odd) {
     RoundingScan even{b->parity[0], 0, 0};

@@ -240,27 +240,34 @@ SumResult SumLuminanceParallel(const SumKernel& kernel, WorkerTeam& team,
 
     team.Run(sliceCount, SumSliceLuminance, &job);
 
-    // Step 2: every slice's unrounded prefix and slack, while the units hold.
-    const int64_t startMagnitude = s.units < 0 ? -s.units : s.units;
+    // Step 2: every slice's unrounded prefix and slack, while the units
+    // hold. Inside a slice the unrounded prefix stays between its ends when
+    // every L has one sign, else within the slice's reach of its start.
+    const bool oneSign = job.lowest >= 0 || job.highest <= 0;
     int64_t prefix = s.units;
-    int64_t before = 0;  // pixels before the slice
+    int64_t slack = 0;
     bool known = true;
     for (size_t i = 0; i < sliceCount; ++i) {
         Slice& slice = slices[i];
-        int64_t reach, magnitude, slack = 0;
-        known = known && MultiplyUnits(before, job.largest, &reach) &&
-                AddUnits(startMagnitude, reach, &magnitude) &&
-                RoundingSlack(before, magnitude, &slack);
         slice.prefixKnown = known;
         slice.prefix = prefix;
         slice.slack = slack;
         int64_t count = 0;
         for (size_t b = slice.firstBlock; b < slice.endBlock; ++b)
             count += static_cast<int64_t>(job.blocks.PixelsOf(b));
-        int64_t added;
+        int64_t added = 0, next = 0, reach = 0, more = 0;
         known = known && slice.luminanceKept && MultiplyUnits(count, job.brightnessUnits, &added) &&
-                AddUnits(added, slice.luminance, &added) && AddUnits(prefix, added, &prefix);
-        before += count;
+                AddUnits(added, slice.luminance, &added) && AddUnits(prefix, added, &next);
+        if (!known) continue;  // this slice and all after it are composed block by block
+        const int64_t from = prefix < 0 ? -prefix : prefix;
+        const int64_t to = next < 0 ? -next : next;
+        if (oneSign)
+            reach = from > to ? from : to;
+        else
+            known = MultiplyUnits(count, job.largest, &reach) && AddUnits(from, reach, &reach);
+        known = known && AddUnits(reach, slack, &reach) && RoundingSlack(count, reach, &more) &&
+                AddUnits(slack, more, &slack);
+        prefix = next;
     }
 
     team.Run(sliceCount, PlanSlice, &job);

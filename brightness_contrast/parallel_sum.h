@@ -11,11 +11,12 @@
 //   1. Each task sums its slice's luminance units exactly (integers). In
 //      order, these give every slice's exact unrounded prefix P, the value
 //      S would have if no addition rounded.
-//   2. S stays within a slack of P: each of the i additions before a pixel
-//      rounds by at most half the grid of its result, whose magnitude is
-//      at most 2M for M = |start| + i * max|L| (M bounds every unrounded
-//      prefix, and the accumulated error is a tiny fraction of it). So
-//      |S - P| <= i * g(2M) / 2, g(x) being the grid at magnitude x.
+//   2. S stays within a slack of P: each addition rounds by at most half
+//      the grid of its result, and the result's magnitude is at most
+//      2 * (M + slack) for M a bound on the unrounded prefixes so far (a
+//      slice's ends when every L has one sign, else its start plus its
+//      pixels times max|L|; the slack is a tiny fraction of M). Summed
+//      slice by slice, in order, that bounds each slice's starting slack.
 //   3. Each task walks its slice's blocks with P and the slack, planning
 //      each block for every S within the slack (PlanBlock's `slack`). A
 //      block planned exact adds its exact sum; one planned in a binade is

@@ -59,6 +59,8 @@ struct VectorKernel {
         } else {
             typename L::RoundingLanes lanes(shift);
             constexpr size_t kStepsPerWord = 64 / kStep;
+            // Kept in registers through the loop, not in the caller's memory.
+            BlockScan scan = *block;
             uint64_t upWord = 0, tieWord = 0, oddWord = 0;
             for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
                 const typename L::Planes planes = split.Load(p);
@@ -70,11 +72,12 @@ struct VectorKernel {
                 tieWord |= tie << (kStep * slot);
                 oddWord |= odd << (kStep * slot);
                 if (slot == kStepsPerWord - 1 || i + 1 == steps) {
-                    ScanTiesBoth(block, upWord, tieWord, oddWord);
+                    ScanTiesBoth(&scan, upWord, tieWord, oddWord);
                     upWord = tieWord = oddWord = 0;
                 }
             }
-            block->rem += lanes.RemSum();
+            scan.rem += lanes.RemSum();
+            *block = scan;
         }
         block->luminance += sums.Luminance();
     }
@@ -90,7 +93,7 @@ struct VectorKernel {
             return;
         }
         const int shift = plan.mode == BlockMode::kRounded ? plan.shift : 0;
-        BlockScan block = StartBlockScan();
+        BlockScan block = StartBlockScanKnowing(s->units, shift);
         ScanSteps(&block, split, p, steps, shift);
         s->units = FinishScannedBlock(s->units, shift, s->brightnessUnits, n, block);
     }

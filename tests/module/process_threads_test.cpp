@@ -91,6 +91,9 @@ TEST(ProcessThreads, ConcurrentCallsShareTheCpus) {
     const std::vector<Job> jobs = {MakeJob(-3, 40, 1), MakeJob(12, -70, 2), MakeJob(0, 250, 3)};
     const OnFewCpus pinned(4);
     constexpr int kHosts = 8;
+    // A sanitizer's runtime starts a helper thread with the first thread
+    // created; let it, so that it counts as idle.
+    std::thread([] {}).join();
     const int idle = ThreadsAlive();  // this one and whatever the runtime keeps
     std::vector<host::FilterInstance> instances;
     for (int i = 0; i < kHosts; ++i) instances.push_back(CreateOrDie(module));
