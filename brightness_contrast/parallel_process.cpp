@@ -73,9 +73,8 @@ void RunPasses(KernelId id, const KernelPasses& kernel, const ImageGeometry& geo
     job.bands = team.size() == 1 ? 1 : team.size() * kBandsPerThread;
     if (job.bands > geometry.height) job.bands = geometry.height;
 
-    if (HasConstantShift(brightness, contrast)) {
+    if (OneShiftForEveryPixel(brightness, contrast, geometry.pixelCount, &job.constant)) {
         report->shiftPath = ShiftPath::kConstant;
-        job.constant = ConstantShift(brightness);
         team.Run(job.bands, ShiftConstantBand, &job);
         return;
     }

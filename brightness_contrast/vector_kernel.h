@@ -136,21 +136,20 @@ struct VectorKernel {
     // vector `g` by the exact ones, from source bytes not yet written.
     template <class PixelOfLane>
     static I32 RecomputeLanes(I32 d, uint32_t lanes, PixelOfLane pixelOf, const uint8_t* step,
-                              const ShiftParameters& parameters, int32_t brightness) {
+                              ExactShiftCache* cache) {
         alignas(32) int32_t shifts[kLaneCount];
         L::StoreLanes(shifts, d);
         while (lanes != 0) {
             const int lane = __builtin_ctz(lanes);
-            shifts[lane] = ExactClampedShift(parameters, step + 3 * pixelOf(lane), brightness);
+            shifts[lane] = cache->Shift(step + 3 * pixelOf(lane));
             lanes &= lanes - 1;
         }
         return L::LoadLanes(shifts);
     }
 
     static void ExactTail(const uint8_t* in, uint8_t* out, size_t from, size_t width,
-                          const ShiftParameters& parameters, int32_t brightness) {
-        for (size_t x = from; x < width; ++x)
-            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+                          ExactShiftCache* cache) {
+        for (size_t x = from; x < width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, cache->Shift(in + 3 * x));
     }
 
     static void ShiftImageFixedPoint(const ImageGeometry& geometry, const uint8_t* source,
@@ -158,6 +157,7 @@ struct VectorKernel {
                                      const FixedPointShift& fixed, int32_t brightness,
                                      KernelReport* report) {
         const typename L::FixedPointShifter shifter(fixed);
+        ExactShiftCache cache(parameters, brightness);
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -185,12 +185,12 @@ struct VectorKernel {
                         const auto pixelOf = [g](int lane) {
                             return L::FixedPointShifter::PixelOfLane(g, lane);
                         };
-                        d[g] = RecomputeLanes(d[g], lanes, pixelOf, pin, parameters, brightness);
+                        d[g] = RecomputeLanes(d[g], lanes, pixelOf, pin, &cache);
                     }
                 }
                 shifter.Store(out + 3 * x, pixels, d);
             }
-            ExactTail(in, out, x, width, parameters, brightness);
+            ExactTail(in, out, x, width, &cache);
         }
         report->exactPixels = exactPixels;
     }
@@ -200,6 +200,7 @@ struct VectorKernel {
                                 const FloatShift& single, int32_t brightness, KernelReport* report) {
         const typename L::Splitter split;
         const typename L::FloatShifter shifter(single);
+        ExactShiftCache cache(parameters, brightness);
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -221,12 +222,12 @@ struct VectorKernel {
                         if (lanes == 0) continue;
                         exactPixels += PopCount64(lanes);
                         const auto pixelOf = [q](int lane) { return kLanes * q + lane; };
-                        d[q] = RecomputeLanes(d[q], lanes, pixelOf, pin, parameters, brightness);
+                        d[q] = RecomputeLanes(d[q], lanes, pixelOf, pin, &cache);
                     }
                 }
                 shifter.Store(split, out + 3 * x, planes, d);
             }
-            ExactTail(in, out, x, width, parameters, brightness);
+            ExactTail(in, out, x, width, &cache);
         }
         report->exactPixels = exactPixels;
     }

@@ -245,15 +245,20 @@ TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
     }
 }
 
-// Where the bound says nothing (huge contrast or brightness) the whole second
-// pass is exact; contrast 0 needs no sum at all.
+// Where the bound says nothing (huge contrast, or huge brightness that the
+// factor k + 1 = 0 of contrast -200 cancels) the whole second pass is exact;
+// where every byte saturates whatever the image (huge brightness otherwise)
+// one shift serves, as with contrast 0, and neither needs the sum.
 TEST_P(KernelEquivalence, PathsChosenByValues) {
     const TestImage source = MakeImage(Kind::kRandom, 70, 3, 8);
     struct Case { Values v; bc::ShiftPath path; };
     for (const Case& c : {Case{{0, 3000000}, bc::ShiftPath::kExact},
-                          Case{{1 << 24, 50}, bc::ShiftPath::kExact},
+                          Case{{1 << 24, 50}, bc::ShiftPath::kConstant},
+                          Case{{-1000000, 40}, bc::ShiftPath::kConstant},
+                          Case{{1 << 24, -200}, bc::ShiftPath::kExact},
                           Case{{9, 0}, bc::ShiftPath::kConstant},
-                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
+                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kConstant},
+                          Case{{(1 << 26) - 200, 0}, bc::ShiftPath::kExact},
                           Case{{9, 20}, EstimatePath(true)},
                           Case{{9, 250}, bc::ShiftPath::kFloat}}) {
         bc::KernelReport report;
