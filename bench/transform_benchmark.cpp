@@ -170,6 +170,32 @@ void Process(benchmark::State& state, Size size, bc::KernelId kernel, size_t thr
     SetPixels(state, im.geometry);
 }
 
+// The inputs that once cost most: a uniform grey, where every pixel's shift
+// lands on an integer (brightness 0: t is a*(Y - mean) = 0 up to rounding),
+// and brightness 10^6 ("saturating"), where every byte saturates.
+Images& UniformImagesFor(Size s) {
+    static std::unique_ptr<Images> images;
+    if (!images || images->geometry.width != static_cast<uint32_t>(s.width) ||
+        images->geometry.height != static_cast<uint32_t>(s.height)) {
+        images.reset();
+        bc::ImageGeometry geometry;
+        bc::MakeImageGeometry(s.width, s.height, &geometry);
+        images = std::make_unique<Images>(geometry.stride * geometry.height);
+        images->geometry = geometry;
+        std::memset(images->source.data(), 128, images->source.size);
+    }
+    return *images;
+}
+
+void ProcessInput(benchmark::State& state, Images& im, bc::KernelId kernel, int32_t brightness) {
+    for (auto _ : state) {
+        bc::RunKernel(kernel, im.geometry, im.source.data(), im.destination.data(), brightness,
+                      kContrast);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
 using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
 using ShiftFunction = void (*)(const bc::ImageGeometry&, const uint8_t*, uint8_t*, int32_t,
                                const bc::ShiftParameters&, bc::KernelReport*);
@@ -254,6 +280,14 @@ void RegisterAll() {
             const bc::KernelId k = list.ids[i];
             Register(std::string("Process ") + bc::KernelName(k), size,
                      [size, k](benchmark::State& s) { Process(s, size, k); });
+        }
+        for (size_t i = 0; i + 1 < list.count; ++i) {  // the reference is last
+            const bc::KernelId k = list.ids[i];
+            Register(std::string("uniform ") + bc::KernelName(k), size, [size, k](benchmark::State& s) {
+                ProcessInput(s, UniformImagesFor(size), k, 0);
+            });
+            Register(std::string("saturating ") + bc::KernelName(k), size,
+                     [size, k](benchmark::State& s) { ProcessInput(s, ImagesFor(size), k, 1000000); });
         }
         for (const PassFunctions& p : passes) {
             Register(std::string("sum pass ") + bc::KernelName(p.kernel), size,

@@ -147,6 +147,42 @@ struct VectorKernel {
         return L::LoadLanes(shifts);
     }
 
+    // The last step that needed the exact path, with its shifts: a step of
+    // the same bytes (a uniform region) has the same shifts, and takes them
+    // at once. Only for layers whose loaded steps are values (the scalar
+    // layer reads bytes in place, which in place processing overwrites).
+    template <class Step>
+    class LastStep {
+    public:
+        // True, with every shift of the step set, when it is the last one.
+        bool Recall(const Step& step, I32* d) const {
+            if constexpr (L::kRemembersSteps) {
+                if (!known_ || !L::Same(step, step_)) return false;
+                for (size_t g = 0; g < kGroupCount; ++g) d[g] = d_[g];
+                return true;
+            } else {
+                (void)step;
+                (void)d;
+                return false;
+            }
+        }
+        void Remember(const Step& step, const I32* d) {
+            if constexpr (L::kRemembersSteps) {
+                step_ = step;
+                for (size_t g = 0; g < kGroupCount; ++g) d_[g] = d[g];
+                known_ = true;
+            } else {
+                (void)step;
+                (void)d;
+            }
+        }
+
+    private:
+        bool known_ = false;
+        Step step_{};
+        I32 d_[kGroupCount] = {};
+    };
+
     static void ExactTail(const uint8_t* in, uint8_t* out, size_t from, size_t width,
                           ExactShiftCache* cache) {
         for (size_t x = from; x < width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, cache->Shift(in + 3 * x));
@@ -158,6 +194,7 @@ struct VectorKernel {
                                      KernelReport* report) {
         const typename L::FixedPointShifter shifter(fixed);
         ExactShiftCache cache(parameters, brightness);
+        LastStep<typename L::Pixels> last;
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -178,15 +215,19 @@ struct VectorKernel {
                 for (int g = 1; g < kGroups; ++g) any = L::Or(any, ambiguous[g]);
                 if (L::Any(any)) {
                     // Rare: the lanes within the bound of an integer.
+                    uint64_t allLanes = 0;
+                    const bool known = last.Recall(pixels, d);
                     for (int g = 0; g < kGroups; ++g) {
                         const uint32_t lanes = L::MaskLanes(ambiguous[g]);
-                        if (lanes == 0) continue;
-                        exactPixels += PopCount64(lanes);
+                        allLanes |= static_cast<uint64_t>(lanes) << (kLanes * g);
+                        if (lanes == 0 || known) continue;
                         const auto pixelOf = [g](int lane) {
                             return L::FixedPointShifter::PixelOfLane(g, lane);
                         };
                         d[g] = RecomputeLanes(d[g], lanes, pixelOf, pin, &cache);
                     }
+                    if (!known) last.Remember(pixels, d);
+                    exactPixels += PopCount64(allLanes);
                 }
                 shifter.Store(out + 3 * x, pixels, d);
             }
@@ -201,6 +242,7 @@ struct VectorKernel {
         const typename L::Splitter split;
         const typename L::FloatShifter shifter(single);
         ExactShiftCache cache(parameters, brightness);
+        LastStep<typename L::Planes> last;
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -217,13 +259,17 @@ struct VectorKernel {
                 for (int q = 1; q < kGroups; ++q) differ = L::Or(differ, L::Xor(d[q], dHi[q]));
                 if (L::Any(differ)) {
                     // Rare: the lanes whose interval straddles a boundary.
+                    uint64_t allLanes = 0;
+                    const bool known = last.Recall(planes, d);
                     for (int q = 0; q < kGroups; ++q) {
                         const uint32_t lanes = L::DifferingLanes(d[q], dHi[q]);
-                        if (lanes == 0) continue;
-                        exactPixels += PopCount64(lanes);
+                        allLanes |= static_cast<uint64_t>(lanes) << (kLanes * q);
+                        if (lanes == 0 || known) continue;
                         const auto pixelOf = [q](int lane) { return kLanes * q + lane; };
                         d[q] = RecomputeLanes(d[q], lanes, pixelOf, pin, &cache);
                     }
+                    if (!known) last.Remember(planes, d);
+                    exactPixels += PopCount64(allLanes);
                 }
                 shifter.Store(split, out + 3 * x, planes, d);
             }
