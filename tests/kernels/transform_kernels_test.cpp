@@ -3,6 +3,7 @@
 // each estimate on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -265,6 +266,62 @@ TEST_P(KernelEquivalence, PathsChosenByValues) {
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
         EXPECT_EQ(report.shiftPath, c.path) << c.v.brightness << " " << c.v.contrast;
+    }
+}
+
+// Values proven to saturate every byte take one shift: swept across the
+// threshold of that proof for contrasts of both signs and sizes, each against
+// the reference, on the images whose pixels reach the extremes the proof
+// allows (one black pixel among white ones, one white among black: the mean
+// at one end, a pixel at the other); and the proof must not wait for far
+// larger values than saturation needs.
+TEST_P(KernelEquivalence, SaturationProofMatchesTheReferenceAcrossItsThreshold) {
+    std::vector<TestImage> images;
+    for (uint8_t level : {uint8_t{255}, uint8_t{0}}) {
+        TestImage image(40, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 40; ++x) image.set(x, y, Grey(level));
+        image.set(17, 1, Grey(static_cast<uint8_t>(255 - level)));
+        images.push_back(image);
+    }
+    for (int32_t contrast : {40, -50, 300, -300})
+        for (int32_t sign : {1, -1})
+            for (const TestImage& source : images) {
+                int32_t firstConstant = 0;
+                for (int32_t b = 0; b <= 2000 && firstConstant == 0; b += 3) {
+                    bc::KernelReport report;
+                    Check(source, Values{sign * b, contrast}, &report, {1});
+                    if (HasFatalFailure()) return;
+                    if (report.shiftPath == bc::ShiftPath::kConstant) firstConstant = b;
+                }
+                // |t| >= 256 for every pixel from about |b| = (256 + 255|a|) / |k + 1| on.
+                const double a = contrast / 100.0, k1 = 2.0 + contrast / 100.0;
+                const double needed = (256.0 + 255.0 * std::fabs(a)) / std::fabs(k1);
+                EXPECT_GT(firstConstant, 0) << contrast << " " << sign;
+                EXPECT_LE(firstConstant, needed * 1.05 + 8) << contrast << " " << sign;
+            }
+}
+
+// A uniform region where every lane needs the exact path (at brightness 0
+// a grey at the mean has t = 0 up to rounding) is computed once per colour
+// and once per repeated step; a pixel differing in one channel only,
+// anywhere, must still get its own shift. The odd pixels come in pairs, one
+// channel raised and lowered by as much, so the mean stays the grey's.
+TEST_P(KernelEquivalence, UniformRegionsWithOddPixelsMatchTheReference) {
+    for (int channel = 0; channel < 3; ++channel) {
+        TestImage image(200, 4);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 200; ++x) image.set(x, y, Grey(128));
+        const int32_t oddAt[] = {0, 37, 64, 65, 130, 199};
+        for (size_t i = 0; i < 6; ++i) {
+            Bgr odd = Grey(128);
+            (channel == 0 ? odd.blue : channel == 1 ? odd.green : odd.red) = i % 2 ? 6 : 250;
+            image.set(oddAt[i], oddAt[i] % 4, odd);
+        }
+        bc::KernelReport report;
+        Check(image, Values{0, 40}, &report);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(report.exactPixels, 200u * 4u * 9u / 10u) << "channel " << channel;
     }
 }
 
