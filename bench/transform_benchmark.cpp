@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "kernel_registry.h"
+#include "thread_budget.h"
 #include "transform.h"
 #include "transform_dispatch.h"
+#include "worker_team.h"
 
 #ifdef BC_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -123,10 +125,71 @@ void MemoryLimit(benchmark::State& state, Size size) {
     SetPixels(state, im.geometry);
 }
 
-void Process(benchmark::State& state, Size size, bc::KernelId kernel) {
+// The same traffic split by rows over `threads` threads, started and
+// joined in every iteration as a threaded Process starts and joins them.
+struct SplitCopy {
+    const uint8_t* source;
+    uint8_t* destination;
+    size_t stride, height, parts;
+    uint64_t sums[bc::kMaxTeamThreads * 4];
+};
+
+void CopyPart(void* opaque, size_t part) {
+    SplitCopy& job = *static_cast<SplitCopy*>(opaque);
+    const size_t first = job.height * part / job.parts, end = job.height * (part + 1) / job.parts;
+    const size_t offset = first * job.stride, bytes = (end - first) * job.stride;
+    job.sums[part] = ReadPass(job.source + offset, bytes);
+    std::memcpy(job.destination + offset, job.source + offset, bytes);
+}
+
+void MemoryLimitThreaded(benchmark::State& state, Size size, size_t threads) {
     Images& im = ImagesFor(size);
+    SplitCopy job = {im.source.data(), im.destination.data(), im.geometry.stride,
+                     im.geometry.height, 0, {}};
     for (auto _ : state) {
+        bc::WorkerTeam team(threads);
+        job.parts = team.size() == 1 ? 1 : 4 * team.size();
+        team.Run(job.parts, CopyPart, &job);
+        benchmark::DoNotOptimize(job.sums[0]);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
+// threads 0: as Process chooses (size threshold and the process's CPUs).
+void Process(benchmark::State& state, Size size, bc::KernelId kernel, size_t threads = 1) {
+    Images& im = ImagesFor(size);
+    const size_t cpus = bc::AllowedCpus();
+    for (auto _ : state) {
+        const bc::ThreadLease lease(
+            threads != 0 ? threads : bc::ThreadsWorthStarting(im.geometry.pixelCount, cpus), cpus);
         bc::RunKernel(kernel, im.geometry, im.source.data(), im.destination.data(), kBrightness,
+                      kContrast, nullptr, lease.threads());
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, im.geometry);
+}
+
+// The inputs that once cost most: a uniform grey, where every pixel's shift
+// lands on an integer (brightness 0: t is a*(Y - mean) = 0 up to rounding),
+// and brightness 10^6 ("saturating"), where every byte saturates.
+Images& UniformImagesFor(Size s) {
+    static std::unique_ptr<Images> images;
+    if (!images || images->geometry.width != static_cast<uint32_t>(s.width) ||
+        images->geometry.height != static_cast<uint32_t>(s.height)) {
+        images.reset();
+        bc::ImageGeometry geometry;
+        bc::MakeImageGeometry(s.width, s.height, &geometry);
+        images = std::make_unique<Images>(geometry.stride * geometry.height);
+        images->geometry = geometry;
+        std::memset(images->source.data(), 128, images->source.size);
+    }
+    return *images;
+}
+
+void ProcessInput(benchmark::State& state, Images& im, bc::KernelId kernel, int32_t brightness) {
+    for (auto _ : state) {
+        bc::RunKernel(kernel, im.geometry, im.source.data(), im.destination.data(), brightness,
                       kContrast);
         benchmark::ClobberMemory();
     }
@@ -135,7 +198,7 @@ void Process(benchmark::State& state, Size size, bc::KernelId kernel) {
 
 using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
 using ShiftFunction = void (*)(const bc::ImageGeometry&, const uint8_t*, uint8_t*, int32_t,
-                               int32_t, double, bc::KernelReport*);
+                               const bc::ShiftParameters&, bc::KernelReport*);
 
 void SumPass(benchmark::State& state, Size size, SumFunction sum) {
     Images& im = ImagesFor(size);
@@ -146,9 +209,11 @@ void SumPass(benchmark::State& state, Size size, SumFunction sum) {
 void ShiftPass(benchmark::State& state, Size size, SumFunction sum, ShiftFunction shift) {
     Images& im = ImagesFor(size);
     const double s = sum(im.geometry, im.source.data(), kBrightness, 0.0).sum;
+    const bc::ShiftParameters parameters = bc::MakeShiftParameters(
+        s, im.geometry.width, im.geometry.height, kBrightness, kContrast);
     bc::KernelReport report{};
     for (auto _ : state) {
-        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, kContrast, s, &report);
+        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, parameters, &report);
         benchmark::ClobberMemory();
     }
     SetPixels(state, im.geometry);
@@ -198,12 +263,31 @@ void Register(const std::string& row, Size size, std::function<void(benchmark::S
 void RegisterAll() {
     const bc::KernelList list = bc::AvailableKernels();
     const std::vector<PassFunctions> passes = FastPasses();
+    const size_t cpus = bc::AllowedCpus();
+    const std::string allCores = " x" + std::to_string(cpus);
+    const bc::KernelId selected = bc::SelectedKernel();
     for (Size size : kSizes) {
         Register("memory limit", size, [size](benchmark::State& s) { MemoryLimit(s, size); });
+        if (cpus > 1) {
+            Register("memory limit" + allCores, size,
+                     [size, cpus](benchmark::State& s) { MemoryLimitThreaded(s, size, cpus); });
+            Register(std::string("Process ") + bc::KernelName(selected) + allCores, size,
+                     [size, selected, cpus](benchmark::State& s) { Process(s, size, selected, cpus); });
+            Register(std::string("Process ") + bc::KernelName(selected) + " auto", size,
+                     [size, selected](benchmark::State& s) { Process(s, size, selected, 0); });
+        }
         for (size_t i = 0; i < list.count; ++i) {
             const bc::KernelId k = list.ids[i];
             Register(std::string("Process ") + bc::KernelName(k), size,
                      [size, k](benchmark::State& s) { Process(s, size, k); });
+        }
+        for (size_t i = 0; i + 1 < list.count; ++i) {  // the reference is last
+            const bc::KernelId k = list.ids[i];
+            Register(std::string("uniform ") + bc::KernelName(k), size, [size, k](benchmark::State& s) {
+                ProcessInput(s, UniformImagesFor(size), k, 0);
+            });
+            Register(std::string("saturating ") + bc::KernelName(k), size,
+                     [size, k](benchmark::State& s) { ProcessInput(s, ImagesFor(size), k, 1000000); });
         }
         for (const PassFunctions& p : passes) {
             Register(std::string("sum pass ") + bc::KernelName(p.kernel), size,

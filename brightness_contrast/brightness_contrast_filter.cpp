@@ -1,5 +1,6 @@
 #include "brightness_contrast_filter.h"
 
+#include "thread_budget.h"
 #include "transform_dispatch.h"
 
 // Hosts see one heap block: dispatch pointer, reservedA, reservedB,
@@ -26,7 +27,14 @@ int32_t BrightnessContrastFilter::Process(int32_t width, int32_t height, const u
     if (width == 0 || height == 0) return 1;
     bc::ImageGeometry geometry;
     if (!bc::MakeImageGeometry(width, height, &geometry)) return 0;
-    return bc::RunKernel(bc::SelectedKernel(), geometry, source, destination, brightness, contrast)
+    // Large images take a share of the CPUs this process may use; small
+    // ones stay on the caller's thread, where starting threads would cost
+    // more than they save.
+    const size_t cpus =
+        geometry.pixelCount >= 2 * bc::kMinPixelsPerThread ? bc::AllowedCpus() : 1;
+    const bc::ThreadLease lease(bc::ThreadsWorthStarting(geometry.pixelCount, cpus), cpus);
+    return bc::RunKernel(bc::SelectedKernel(), geometry, source, destination, brightness, contrast,
+                         nullptr, lease.threads())
                ? 1
                : 0;
 }

@@ -22,6 +22,32 @@ static inline int32_t ExactClampedShift(const ShiftParameters& p, const uint8_t*
     return d > 255 ? 255 : (d < -255 ? -255 : d);
 }
 
+// The exact shift of the colour met last, kept: images with large regions of
+// one colour (a uniform background, where every shift may land on an
+// integer) would otherwise pay the exact arithmetic for every pixel.
+class ExactShiftCache {
+public:
+    ExactShiftCache(const ShiftParameters& parameters, int32_t brightness)
+        : parameters_(parameters), brightness_(brightness) {}
+
+    int32_t Shift(const uint8_t* pixel) {
+        const uint32_t colour = static_cast<uint32_t>(pixel[0]) |
+                                static_cast<uint32_t>(pixel[1]) << 8 |
+                                static_cast<uint32_t>(pixel[2]) << 16;
+        if (colour != colour_) {
+            colour_ = colour;
+            shift_ = ExactClampedShift(parameters_, pixel, brightness_);
+        }
+        return shift_;
+    }
+
+private:
+    ShiftParameters parameters_;
+    int32_t brightness_;
+    uint32_t colour_ = 0xFFFFFFFFu;  // no colour: the top byte is never set
+    int32_t shift_ = 0;
+};
+
 // value + d clamped to 0..255 for |d| <= 255, without branches (random
 // images make the clamps unpredictable).
 static inline uint8_t ShiftChannelClamped(uint8_t value, int32_t d) {
@@ -45,11 +71,12 @@ static inline void ShiftPixel(const uint8_t* in, uint8_t* out, int32_t d) {
 static inline void ShiftImageExact(const ImageGeometry& geometry, const uint8_t* source,
                                    uint8_t* destination, const ShiftParameters& parameters,
                                    int32_t brightness) {
+    ExactShiftCache cache(parameters, brightness);
     for (size_t r = 0; r < geometry.height; ++r) {
         const uint8_t* in = source + r * geometry.stride;
         uint8_t* out = destination + r * geometry.stride;
         for (size_t x = 0; x < geometry.width; ++x)
-            ShiftPixel(in + 3 * x, out + 3 * x, ExactClampedShift(parameters, in + 3 * x, brightness));
+            ShiftPixel(in + 3 * x, out + 3 * x, cache.Shift(in + 3 * x));
     }
 }
 

@@ -9,6 +9,7 @@ enum class KernelId : int {
     kPortable,   // no work buffer, block-wise exact sum, scalar code
     kSse41,      // x86-64 with SSE4.1
     kAvx2,       // x86-64 with AVX2
+    kNeon,       // aarch64, whose baseline has NEON
 };
 
 }  // namespace bc

@@ -13,11 +13,17 @@ bool Always(const CpuFeatures&) { return true; }
 bool HasSse41(const CpuFeatures& cpu) { return cpu.sse41; }
 bool HasAvx2(const CpuFeatures& cpu) { return cpu.avx2; }
 
-const KernelPasses kAvx2Passes = {ShiftConstantAvx2, SumLuminanceAvx2, ShiftPixelsAvx2};
-const KernelPasses kSse41Passes = {ShiftConstantSse41, SumLuminanceSse41, ShiftPixelsSse41};
+const KernelPasses kAvx2Passes = {ShiftConstantAvx2, SumLuminanceAvx2, ScanBlockAvx2,
+                                  ShiftPixelsAvx2};
+const KernelPasses kSse41Passes = {ShiftConstantSse41, SumLuminanceSse41, ScanBlockSse41,
+                                   ShiftPixelsSse41};
+#endif
+#if BC_HAVE_NEON_KERNEL
+const KernelPasses kNeonPasses = {ShiftConstantNeon, SumLuminanceNeon, ScanBlockNeon,
+                                  ShiftPixelsNeon};
 #endif
 const KernelPasses kPortablePasses = {ShiftConstantPortable, SumLuminancePortable,
-                                      ShiftPixelsPortable};
+                                      ScanBlockPortable, ShiftPixelsPortable};
 
 }  // namespace
 
@@ -27,6 +33,9 @@ const KernelEntry kKernelRegistry[] = {
 #if BC_HAVE_X86_KERNELS
     {KernelId::kAvx2, "avx2", HasAvx2, &kAvx2Passes},
     {KernelId::kSse41, "sse41", HasSse41, &kSse41Passes},
+#endif
+#if BC_HAVE_NEON_KERNEL
+    {KernelId::kNeon, "neon", Always, &kNeonPasses},
 #endif
     {KernelId::kPortable, "portable", Always, &kPortablePasses},
     {KernelId::kReference, "reference", Always, nullptr},

@@ -8,10 +8,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "block_scan.h"
 #include "cpu_features.h"
 #include "image_geometry.h"
 #include "kernel_id.h"
 #include "kernel_report.h"
+#include "transform_arithmetic.h"
 
 namespace bc {
 
@@ -24,9 +26,12 @@ struct KernelPasses {
     // The first pass: the sum of every pixel's L added to `start`.
     SumResult (*sumLuminance)(const ImageGeometry&, const uint8_t* source, int32_t brightness,
                               double start);
-    // The second pass, given the first pass's sum.
+    // The threaded first pass's block scanner (block_scan.h).
+    BlockScanner scanBlock;
+    // The second pass, given the set-up from the first pass's sum; the
+    // geometry may be a band of the image's rows.
     void (*shiftPixels)(const ImageGeometry&, const uint8_t* source, uint8_t* destination,
-                        int32_t brightness, int32_t contrast, double sum, KernelReport*);
+                        int32_t brightness, const ShiftParameters&, KernelReport*);
 };
 
 struct KernelEntry {

@@ -127,25 +127,31 @@ struct BlockPlan {
 
 static inline int FloorLog2(uint64_t x) { return 63 - __builtin_clzll(x); }
 
-// How n pixels whose L units lie in [lMin, lMax] can be added to `sum`.
-static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t lMax) {
+// How n pixels whose L units lie in [lMin, lMax] can be added to `sum`; a
+// plan for every sum within `slack` of it, when the sum is known only that
+// closely (the threaded first pass plans blocks ahead of the exact sum).
+static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t lMax,
+                                  int64_t slack = 0) {
     const BlockPlan sequential{BlockMode::kSequential, 0};
     if (n == 0) return BlockPlan{BlockMode::kExact, 0};
     if (sum >= kMaxUnitSum || sum <= -kMaxUnitSum) return sequential;
+    if (slack < 0 || slack >= kMaxUnitSum) return sequential;
     const int64_t down = lMin < 0 ? -lMin : 0;
     const int64_t up = lMax > 0 ? lMax : 0;
     const int64_t perPixel = (down > up ? down : up) + kMaxGrid;
     if (static_cast<uint64_t>(perPixel) > static_cast<uint64_t>(kMaxUnitSum) / n) return sequential;
-    // Both reaches are at most 2^61 and |sum| < 2^61: no overflow.
-    const int64_t lo = sum - static_cast<int64_t>(n) * (down + kMaxGrid);
-    const int64_t hi = sum + static_cast<int64_t>(n) * (up + kMaxGrid);
+    // Both reaches, the slack and |sum| are below 2^61: no overflow.
+    const int64_t lo = sum - slack - static_cast<int64_t>(n) * (down + kMaxGrid);
+    const int64_t hi = sum + slack + static_cast<int64_t>(n) * (up + kMaxGrid);
     if (lo >= -kExactLimit && hi <= kExactLimit) return BlockPlan{BlockMode::kExact, 0};
+    // Without slack the window stays below 2^62, where the grid is at most
+    // kMaxGrid; with it, wider grids go sequential.
     if (lo > 0) {
         const int e = FloorLog2(static_cast<uint64_t>(lo));
-        if (hi <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
+        if (e <= 61 && hi <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
     } else if (hi < 0) {
         const int e = FloorLog2(static_cast<uint64_t>(-hi));
-        if (-lo <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
+        if (e <= 61 && -lo <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
     }
     return sequential;
 }

@@ -4,10 +4,13 @@
 #ifndef BC_TRANSFORM_H
 #define BC_TRANSFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "block_scan.h"
 #include "image_geometry.h"
 #include "kernel_report.h"
+#include "transform_arithmetic.h"
 
 namespace bc {
 
@@ -32,18 +35,35 @@ void ShiftConstantPortable(const ImageGeometry& geometry, const uint8_t* source,
 SumResult SumLuminancePortable(const ImageGeometry& geometry, const uint8_t* source,
                                int32_t brightness, double start);
 
-// The fast kernels' second passes, given the first pass's sum: every
-// pixel's shift applied, for any contrast; each fills `report`'s path and
-// exact-pixel count.
+// The block scanners of the threaded first pass (block_scan.h): n <=
+// kMaxBlockPixels consecutive pixels on the grid 2^shift.
+BlockScan ScanBlockPortable(const uint8_t* pixels, size_t n, int shift);
+
+// The fast kernels' second passes, given the set-up from the first pass's
+// sum over the whole image: every pixel's shift applied, for any contrast;
+// each fills `report`'s path and exact-pixel count. `geometry` may be a
+// band of the image's rows: rows are independent once the mean is known.
 void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
-                         uint8_t* destination, int32_t brightness, int32_t contrast, double sum,
-                         KernelReport* report);
+                         uint8_t* destination, int32_t brightness,
+                         const ShiftParameters& parameters, KernelReport* report);
+
+#if BC_HAVE_NEON_KERNEL
+void ShiftPixelsNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                     int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
+BlockScan ScanBlockNeon(const uint8_t* pixels, size_t n, int shift);
+SumResult SumLuminanceNeon(const ImageGeometry& geometry, const uint8_t* source,
+                           int32_t brightness, double start);
+void ShiftConstantNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                       int32_t d);
+#endif
 
 #if BC_HAVE_X86_KERNELS
 void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                      int32_t brightness, int32_t contrast, double sum, KernelReport* report);
+                      int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
 void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
-                     int32_t brightness, int32_t contrast, double sum, KernelReport* report);
+                     int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
+BlockScan ScanBlockSse41(const uint8_t* pixels, size_t n, int shift);
+BlockScan ScanBlockAvx2(const uint8_t* pixels, size_t n, int shift);
 SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,
                             int32_t brightness, double start);
 SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,

@@ -4,6 +4,7 @@
 
 #include "cpu_features.h"
 #include "kernel_registry.h"
+#include "parallel_process.h"
 #include "second_pass_policy.h"
 #include "transform.h"
 
@@ -52,27 +53,18 @@ namespace {
 
 bool RunFastKernel(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry,
                    const uint8_t* source, uint8_t* destination, int32_t brightness,
-                   int32_t contrast, KernelReport* report) {
-    *report = KernelReport{id, ShiftPath::kExact, 0, 0, 0.0};
-    if (HasConstantShift(brightness, contrast)) {
-        report->shiftPath = ShiftPath::kConstant;
-        kernel.shiftConstant(geometry, source, destination, ConstantShift(brightness));
-        return true;
-    }
-    // With contrast 0 the mean is multiplied by zero: no sum needed.
-    if (contrast != 0) {
-        const SumResult first = kernel.sumLuminance(geometry, source, brightness, 0.0);
-        report->sum = first.sum;
-        report->sequentialPixels = first.sequentialPixels;
-    }
-    kernel.shiftPixels(geometry, source, destination, brightness, contrast, report->sum, report);
+                   int32_t contrast, KernelReport* report, size_t threads,
+                   CreateThreadFunction create) {
+    RunPasses(id, kernel, geometry, source, destination, brightness, contrast, report, threads,
+              create);
     return true;
 }
 
 }  // namespace
 
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report) {
+               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report,
+               size_t threads, CreateThreadFunction create) {
     KernelReport ignored;
     KernelReport* out = report != nullptr ? report : &ignored;
     const KernelEntry* entry = FindKernel(kernel);
@@ -83,7 +75,7 @@ bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* so
         return TransformReference(geometry, source, destination, brightness, contrast);
     }
     return RunFastKernel(kernel, *entry->passes, geometry, source, destination, brightness,
-                         contrast, out);
+                         contrast, out, threads, create);
 }
 
 }  // namespace bc

@@ -10,6 +10,7 @@
 #include "image_geometry.h"
 #include "kernel_id.h"
 #include "kernel_report.h"
+#include "worker_team.h"
 
 namespace bc {
 
@@ -43,10 +44,13 @@ KernelId SelectedKernel();
 // Runs one kernel; it must be among AvailableKernels(). Same contract as
 // every kernel: a valid non-empty geometry, false (destination untouched)
 // only when memory it needs cannot be had. When `report` is not null it
-// tells which kernel body ran and which paths it took.
+// tells which kernel body ran and which paths it took. A fast kernel runs
+// on up to `threads` threads, started with `create` (the reference kernel
+// on one); the bytes it writes are the same for every count.
 bool RunKernel(KernelId kernel, const ImageGeometry& geometry, const uint8_t* source,
                uint8_t* destination, int32_t brightness, int32_t contrast,
-               KernelReport* report = nullptr);
+               KernelReport* report = nullptr, size_t threads = 1,
+               CreateThreadFunction create = pthread_create);
 
 }  // namespace bc
 

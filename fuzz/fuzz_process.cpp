@@ -7,7 +7,8 @@
 //   2-3   height selector: height = 1 + selector % (kMaxPixels / width)
 //   4-7   brightness, 8-11 contrast (signed, little-endian)
 //   12    bit 0: brightness taken modulo 1024 around 0 (ordinary values);
-//         bit 1: the same for contrast
+//         bit 1: the same for contrast;
+//         bits 2-3: the fast kernels' thread count, 1, 2, 3 or 7
 //   13-   pixel bytes, repeated to fill the image
 // Buffers are exactly (height - 1) * stride + 3 * width bytes, the least the
 // layout requires, so a read or write past the image is a sanitizer finding.
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 : static_cast<int32_t>(input.Bytes(4, 4));
     const int32_t contrast = (flags & 2) != 0 ? Ordinary(input.Bytes(8, 4))
                                               : static_cast<int32_t>(input.Bytes(8, 4));
+    // The fast kernels on 1, 2, 3 or 7 threads: the same bytes for each.
+    const size_t threadCounts[] = {1, 2, 3, 7};
+    const size_t threads = threadCounts[(flags >> 2) & 3];
 
     bc::ImageGeometry g;
     FUZZ_CHECK(bc::MakeImageGeometry(static_cast<int32_t>(width), static_cast<int32_t>(height), &g),
@@ -107,13 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < kernels.count; ++k) {
         const bc::KernelId kernel = kernels.ids[k];
         std::vector<uint8_t> separate = blank;
-        FUZZ_CHECK(bc::RunKernel(kernel, g, source.data(), separate.data(), brightness, contrast),
+        FUZZ_CHECK(bc::RunKernel(kernel, g, source.data(), separate.data(), brightness, contrast,
+                                 nullptr, threads),
                    "kernel %s failed", bc::KernelName(kernel));
-        FUZZ_CHECK(separate == expected, "kernel %s differs from the reference: %ux%u b=%d c=%d",
-                   bc::KernelName(kernel), width, height, brightness, contrast);
+        FUZZ_CHECK(separate == expected,
+                   "kernel %s differs from the reference: %ux%u b=%d c=%d threads %zu",
+                   bc::KernelName(kernel), width, height, brightness, contrast, threads);
 
         std::vector<uint8_t> inPlace = source;
-        FUZZ_CHECK(bc::RunKernel(kernel, g, inPlace.data(), inPlace.data(), brightness, contrast),
+        FUZZ_CHECK(bc::RunKernel(kernel, g, inPlace.data(), inPlace.data(), brightness, contrast,
+                                 nullptr, threads),
                    "kernel %s failed in place", bc::KernelName(kernel));
         FUZZ_CHECK(SamePixels(g, inPlace, expected),
                    "kernel %s in place differs from the reference: %ux%u b=%d c=%d",

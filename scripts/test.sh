@@ -2,14 +2,15 @@
 # Configures, builds and runs every test: with each compiler the project
 # supports, unoptimised (debug), under AddressSanitizer +
 # UndefinedBehaviorSanitizer (whole suite) and ThreadSanitizer (threaded
-# tests); then runs every fuzz target for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target).
+# tests) and cross-built for aarch64 (kernel and module tests under
+# qemu-aarch64); then runs every fuzz target for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target).
 # Usage: scripts/test.sh   (from anywhere; builds under build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
 
-presets=(default clang debug asan tsan)
+presets=(default clang debug asan tsan aarch64)
 for preset in "${presets[@]}"; do
     echo "=== workflow: $preset"
     cmake --workflow --preset "$preset"

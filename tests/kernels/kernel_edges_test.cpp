@@ -2,7 +2,7 @@
 // destination each end exactly at an inaccessible page (the last row has no
 // padding), or begin right after one, for every width from 1 to past twice
 // the widest vector step, on every kernel and each of its second passes
-// (the test checks that each was taken).
+// (the test checks that each was taken), on one thread and on several.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,6 +60,8 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
         for (bool upper : {true, false}) {
             GuardedBuffer in(bytes, upper), out(bytes, upper);
             std::memcpy(in.data(), source.data(), bytes);
+            // One thread, and one per row: bands and slices end at the guards too.
+            for (size_t threads : {size_t{1}, size_t{3}})
             for (const Values& v : values) {
                 TestImage expected = source;
                 ASSERT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(), expected.data(),
@@ -68,19 +70,20 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
                 std::memset(out.data(), marker, bytes);
                 bc::KernelReport report;
                 ASSERT_TRUE(bc::RunKernel(GetParam(), g, in.data(), out.data(), v.brightness,
-                                          v.contrast, &report));
+                                          v.contrast, &report, threads));
                 ASSERT_EQ(report.kernel, GetParam());
                 pathsSeen |= 1u << static_cast<int>(report.shiftPath);
                 for (size_t r = 0; r < g.height; ++r)
                     for (size_t i = 0; i < g.stride && r * g.stride + i < bytes; ++i) {
                         const uint8_t want = i < 3 * g.width ? expected.data()[r * g.stride + i] : marker;
-                        ASSERT_EQ(out.data()[r * g.stride + i], want) << "width " << width << " row " << r;
+                        ASSERT_EQ(out.data()[r * g.stride + i], want) << "width " << width << " row " << r
+                                                                 << " threads " << threads;
                     }
                 // In place inside the guarded source.
                 GuardedBuffer same(bytes, upper);
                 std::memcpy(same.data(), source.data(), bytes);
                 ASSERT_TRUE(bc::RunKernel(GetParam(), g, same.data(), same.data(), v.brightness,
-                                          v.contrast, &report));
+                                          v.contrast, &report, threads));
                 for (size_t r = 0; r < g.height; ++r)
                     ASSERT_EQ(std::memcmp(same.data() + r * g.stride, expected.data() + r * g.stride,
                                           3 * g.width), 0) << "in place, width " << width;
@@ -88,10 +91,9 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
         }
     }
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kConstant) |
-                        1u << static_cast<int>(bc::ShiftPath::kExact);
-    if (GetParam() != bc::KernelId::kPortable)
-        expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint) |
-                    1u << static_cast<int>(bc::ShiftPath::kFloat);
+                        1u << static_cast<int>(bc::ShiftPath::kExact) |
+                        1u << static_cast<int>(bc::ShiftPath::kFixedPoint) |
+                        1u << static_cast<int>(bc::ShiftPath::kFloat);
     EXPECT_EQ(pathsSeen, expected);
 }
 

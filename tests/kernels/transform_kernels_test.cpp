@@ -3,8 +3,10 @@
 // each estimate on lanes driven onto its decision boundaries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <random>
 #include <vector>
@@ -91,46 +93,62 @@ TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
     EXPECT_EQ(digest, 0x146e85e630f4258eull) << std::hex << "digest 0x" << digest;
 }
 
+// The thread counts every kernel runs with: one, a few, more than cores
+// or rows. Each must write the same bytes.
+const size_t kThreadCounts[] = {1, 2, 3, 7, 16};
+
 class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
 protected:
-    // Runs the kernel separately and in place; both must equal the
-    // reference, padding included, and the kernel asked for must have run.
-    void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr) {
+    // Runs the kernel separately and in place on every thread count; each
+    // must equal the reference, padding included, the kernel asked for
+    // must have run, and every count must report the same sum.
+    void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr,
+               const std::vector<size_t>& threadCounts = {std::begin(kThreadCounts),
+                                                          std::end(kThreadCounts)}) {
         const std::vector<uint8_t> expected = RunReference(source, v);
         const bc::ImageGeometry g = GeometryOf(source.width(), source.height());
-        bc::KernelReport report;
+        bc::KernelReport report, first{};
+        for (size_t threads : threadCounts) {
+            TestImage separate = source;
+            separate.FillPadding(0xC3);
+            ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), v.brightness,
+                                      v.contrast, &report, threads));
+            ASSERT_EQ(report.kernel, GetParam());
+            ASSERT_EQ(separate.bytes(), expected)
+                << source.width() << "x" << source.height() << " b=" << v.brightness
+                << " c=" << v.contrast << " threads " << threads;
+            if (threads == 1) first = report;
+            ASSERT_EQ(std::memcmp(&report.sum, &first.sum, sizeof first.sum), 0)
+                << std::hexfloat << report.sum << " " << first.sum << " threads " << threads;
 
-        TestImage separate = source;
-        separate.FillPadding(0xC3);
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), v.brightness,
-                                  v.contrast, &report));
-        ASSERT_EQ(report.kernel, GetParam());
-        ASSERT_EQ(separate.bytes(), expected)
-            << source.width() << "x" << source.height() << " b=" << v.brightness
-            << " c=" << v.contrast;
-
-        TestImage inPlace = source;
-        inPlace.FillPadding(0xC3);
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), v.brightness,
-                                  v.contrast, &report));
-        ASSERT_EQ(report.kernel, GetParam());
-        ASSERT_EQ(inPlace.bytes(), expected)
-            << "in place " << source.width() << "x" << source.height() << " b=" << v.brightness
-            << " c=" << v.contrast;
-        if (lastReport) *lastReport = report;
+            TestImage inPlace = source;
+            inPlace.FillPadding(0xC3);
+            ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), v.brightness,
+                                      v.contrast, &report, threads));
+            ASSERT_EQ(report.kernel, GetParam());
+            ASSERT_EQ(inPlace.bytes(), expected)
+                << "in place " << source.width() << "x" << source.height() << " b=" << v.brightness
+                << " c=" << v.contrast << " threads " << threads;
+        }
+        if (lastReport) *lastReport = first;
     }
 };
 
 TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     uint32_t seed = 1;
     uint32_t pathsSeen = 0;
+    size_t caseIndex = 0;
     for (int32_t width : kWidths)
         for (int32_t height : kHeights)
             for (Kind kind : kKinds) {
                 const TestImage source = MakeImage(kind, width, height, seed++);
                 for (const Values& v : kValues) {
+                    // One thread and, in turn, each of the others: starting
+                    // threads for every count on every case would take most
+                    // of the run without reaching more paths.
+                    const size_t other = kThreadCounts[1 + caseIndex++ % 4];
                     bc::KernelReport report;
-                    Check(source, v, &report);
+                    Check(source, v, &report, {1, other});
                     if (HasFatalFailure()) return;
                     pathsSeen |= 1u << static_cast<int>(report.shiftPath);
                 }
@@ -138,8 +156,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnTableOfImages) {
     // The table reaches every path of the kernel's second pass.
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kExact) |
                         1u << static_cast<int>(bc::ShiftPath::kConstant);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
-    if (GetParam() != bc::KernelId::kPortable) expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
+    expected |= 1u << static_cast<int>(bc::ShiftPath::kFloat);
+    expected |= 1u << static_cast<int>(bc::ShiftPath::kFixedPoint);
     EXPECT_EQ(pathsSeen, expected);
 }
 
@@ -179,11 +197,10 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     }
 }
 
-// The estimate a vector kernel uses for these values: the fixed-point one
+// The estimate a fast kernel uses for these values: the fixed-point one
 // where |a|*255 + |C| stays well inside its range, else the float one.
-bc::ShiftPath EstimatePath(bc::KernelId kernel, bool fixedFormatFits) {
-    return kernel != bc::KernelId::kPortable && fixedFormatFits ? bc::ShiftPath::kFixedPoint
-                                                            : bc::ShiftPath::kFloat;
+bc::ShiftPath EstimatePath(bool fixedFormatFits) {
+    return fixedFormatFits ? bc::ShiftPath::kFixedPoint : bc::ShiftPath::kFloat;
 }
 
 // Two greys in equal numbers whose difference makes a*(difference)/2 an
@@ -199,7 +216,6 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
         {12, 10, {-85, 100}, false}, {128, 130, {1, 100}, true},  {10, 14, {0, -50}, true},
         {100, 104, {0, 50}, true},   {3, 251, {0, 50}, true},     {200, 240, {-20, -50}, true},
     };
-    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
     for (const Case& c : cases) {
         TestImage image(96, 3);
         std::mt19937 rng(c.a);
@@ -212,43 +228,100 @@ TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
         bc::KernelReport report;
         Check(image, c.v, &report);
         if (HasFatalFailure()) return;
-        if (vectorKernel) {
-            EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), c.fixedFormatFits))
-                << int(c.a) << " " << int(c.b) << " " << c.v.contrast;
-            EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
-        }
+        EXPECT_EQ(report.shiftPath, EstimatePath(c.fixedFormatFits))
+            << int(c.a) << " " << int(c.b) << " " << c.v.contrast;
+        EXPECT_EQ(report.exactPixels, 96u * 3u) << int(c.a) << " " << int(c.b);
     }
 }
 
 // Random images leave almost every lane to the estimate.
 TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
-    if (GetParam() == bc::KernelId::kPortable) GTEST_SKIP() << "scalar kernel, exact throughout";
     const TestImage source = MakeImage(Kind::kRandom, 256, 64, 3);
     bc::KernelReport report;
     for (const Values v : {Values{-4, 80}, Values{0, 250}}) {
         Check(source, v, &report);
         if (HasFatalFailure()) return;
-        EXPECT_EQ(report.shiftPath, EstimatePath(GetParam(), v.contrast < 100)) << v.contrast;
+        EXPECT_EQ(report.shiftPath, EstimatePath(v.contrast < 100)) << v.contrast;
         EXPECT_LT(report.exactPixels, 256u * 64u / 100) << v.contrast;
     }
 }
 
-// Where the bound says nothing (huge contrast or brightness) the whole second
-// pass is exact; contrast 0 needs no sum at all.
+// Where the bound says nothing (huge contrast, or huge brightness that the
+// factor k + 1 = 0 of contrast -200 cancels) the whole second pass is exact;
+// where every byte saturates whatever the image (huge brightness otherwise)
+// one shift serves, as with contrast 0, and neither needs the sum.
 TEST_P(KernelEquivalence, PathsChosenByValues) {
     const TestImage source = MakeImage(Kind::kRandom, 70, 3, 8);
     struct Case { Values v; bc::ShiftPath path; };
-    const bool vectorKernel = GetParam() != bc::KernelId::kPortable;
     for (const Case& c : {Case{{0, 3000000}, bc::ShiftPath::kExact},
-                          Case{{1 << 24, 50}, bc::ShiftPath::kExact},
+                          Case{{1 << 24, 50}, bc::ShiftPath::kConstant},
+                          Case{{-1000000, 40}, bc::ShiftPath::kConstant},
+                          Case{{1 << 24, -200}, bc::ShiftPath::kExact},
                           Case{{9, 0}, bc::ShiftPath::kConstant},
-                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kExact},
-                          Case{{9, 20}, vectorKernel ? EstimatePath(GetParam(), true) : bc::ShiftPath::kExact},
-                          Case{{9, 250}, vectorKernel ? bc::ShiftPath::kFloat : bc::ShiftPath::kExact}}) {
+                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kConstant},
+                          Case{{(1 << 26) - 200, 0}, bc::ShiftPath::kExact},
+                          Case{{9, 20}, EstimatePath(true)},
+                          Case{{9, 250}, bc::ShiftPath::kFloat}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
         EXPECT_EQ(report.shiftPath, c.path) << c.v.brightness << " " << c.v.contrast;
+    }
+}
+
+// Values proven to saturate every byte take one shift: swept across the
+// threshold of that proof for contrasts of both signs and sizes, each against
+// the reference, on the images whose pixels reach the extremes the proof
+// allows (one black pixel among white ones, one white among black: the mean
+// at one end, a pixel at the other); and the proof must not wait for far
+// larger values than saturation needs.
+TEST_P(KernelEquivalence, SaturationProofMatchesTheReferenceAcrossItsThreshold) {
+    std::vector<TestImage> images;
+    for (uint8_t level : {uint8_t{255}, uint8_t{0}}) {
+        TestImage image(40, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 40; ++x) image.set(x, y, Grey(level));
+        image.set(17, 1, Grey(static_cast<uint8_t>(255 - level)));
+        images.push_back(image);
+    }
+    for (int32_t contrast : {40, -50, 300, -300})
+        for (int32_t sign : {1, -1})
+            for (const TestImage& source : images) {
+                int32_t firstConstant = 0;
+                for (int32_t b = 0; b <= 2000 && firstConstant == 0; b += 3) {
+                    bc::KernelReport report;
+                    Check(source, Values{sign * b, contrast}, &report, {1});
+                    if (HasFatalFailure()) return;
+                    if (report.shiftPath == bc::ShiftPath::kConstant) firstConstant = b;
+                }
+                // |t| >= 256 for every pixel from about |b| = (256 + 255|a|) / |k + 1| on.
+                const double a = contrast / 100.0, k1 = 2.0 + contrast / 100.0;
+                const double needed = (256.0 + 255.0 * std::fabs(a)) / std::fabs(k1);
+                EXPECT_GT(firstConstant, 0) << contrast << " " << sign;
+                EXPECT_LE(firstConstant, needed * 1.05 + 8) << contrast << " " << sign;
+            }
+}
+
+// A uniform region where every lane needs the exact path (at brightness 0
+// a grey at the mean has t = 0 up to rounding) is computed once per colour
+// and once per repeated step; a pixel differing in one channel only,
+// anywhere, must still get its own shift. The odd pixels come in pairs, one
+// channel raised and lowered by as much, so the mean stays the grey's.
+TEST_P(KernelEquivalence, UniformRegionsWithOddPixelsMatchTheReference) {
+    for (int channel = 0; channel < 3; ++channel) {
+        TestImage image(200, 4);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 200; ++x) image.set(x, y, Grey(128));
+        const int32_t oddAt[] = {0, 37, 64, 65, 130, 199};
+        for (size_t i = 0; i < 6; ++i) {
+            Bgr odd = Grey(128);
+            (channel == 0 ? odd.blue : channel == 1 ? odd.green : odd.red) = i % 2 ? 6 : 250;
+            image.set(oddAt[i], oddAt[i] % 4, odd);
+        }
+        bc::KernelReport report;
+        Check(image, Values{0, 40}, &report);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(report.exactPixels, 200u * 4u * 9u / 10u) << "channel " << channel;
     }
 }
 
@@ -275,10 +348,8 @@ TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
     bc::KernelReport report;
     Check(row, Values{3, -91}, &report);
     if (HasFatalFailure()) return;
-    if (GetParam() != bc::KernelId::kPortable) {
-        EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
-        EXPECT_GE(report.exactPixels, 1u);
-    }
+    EXPECT_EQ(report.shiftPath, bc::ShiftPath::kFixedPoint);
+    EXPECT_GE(report.exactPixels, 1u);
     const std::vector<uint8_t> expected = RunReference(row, Values{3, -91});
     EXPECT_EQ(expected[21], 252 - 108);  // the definition's trunc, -108
 }
@@ -310,6 +381,14 @@ TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
         {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
     };
     cases.insert(cases.end(), x86.begin(), x86.end());
+#elif BC_HAVE_NEON_KERNEL
+    // Every aarch64 CPU runs the NEON kernel.
+    cases = {{none, nullptr, bc::KernelId::kNeon},
+             {none, "portable", bc::KernelId::kPortable},
+             {none, "reference", bc::KernelId::kReference},
+             {none, "sse41", bc::KernelId::kNeon}};
+    (void)sse41;
+    (void)avx2;
 #else
     (void)sse41;
     (void)avx2;
@@ -328,6 +407,8 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+#elif BC_HAVE_NEON_KERNEL
+    fastest = bc::KernelId::kNeon;
 #endif
     const bc::KernelList list = bc::AvailableKernels();
     ASSERT_GT(list.count, 0u);

@@ -7,7 +7,8 @@
 # Checks, and how each is proven from the file:
 #   exports         the dynamic symbol table defines exactly one symbol,
 #                   CreateInstance (nm -D --defined-only).
-#   needed          the only NEEDED entry is libc.so.6, and no undefined
+#   needed          the only NEEDED entry is libc.so.6 (with glibc's loader
+#                   where the platform puts libc symbols there), and no undefined
 #                   symbol belongs to the C++ runtime or the unwinder
 #                   (mangled _Z names, __cxa_* other than __cxa_finalize,
 #                   __gxx_personality_*, _Unwind_*).
@@ -41,7 +42,10 @@ exports)
     [ "$exports" = "CreateInstance" ] || fail "exports $(echo "$exports" | tr '\n' ' ')"
     pass "only CreateInstance" ;;
 needed)
-    needed=$(readelf -dW "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    # glibc's dynamic loader is part of the C library; on aarch64 it defines
+    # the stack protector's __stack_chk_guard, so modules name it there.
+    needed=$(readelf -dW "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+        grep -v '^ld-linux-[a-z0-9_-]*\.so\.[0-9]*$' | tr '\n' ' ')
     [ "$needed" = "libc.so.6 " ] || fail "needs $needed"
     runtime=$(nm -D --undefined-only "$module" | awk '{print $NF}' |
         grep -E '^(_Z|__cxa_|__gxx_personality|_Unwind_)' | grep -v '^__cxa_finalize' || true)

@@ -1,6 +1,9 @@
-// Process allocates nothing: the counting allocator of alloc_fault sees
-// every call of a module loaded with dlopen, and none happens during Process.
+// Process allocates nothing on one CPU: the counting allocator of
+// alloc_fault sees every call of a module loaded with dlopen, and none
+// happens during Process. Threaded calls give back everything they take,
+// and still succeed, with the same image, when no allocation does.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 
@@ -27,7 +30,30 @@ void SetValues(ImageFilter* filter, int32_t brightness, int32_t contrast) {
     std::memcpy(static_cast<void*>(filter), &words, sizeof words);
 }
 
-TEST(ProcessAllocation, NoAllocatorCallsPerCall) {
+// This thread, and the threads it starts, on the first CPU it may use.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        EXPECT_EQ(sched_getaffinity(0, sizeof previous_, &previous_), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (size_t cpu = 0; cpu < static_cast<size_t>(CPU_SETSIZE); ++cpu)
+            if (CPU_ISSET(cpu, &previous_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    ~OnOneCpu() { sched_setaffinity(0, sizeof previous_, &previous_); }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+private:
+    cpu_set_t previous_;
+};
+
+TEST(ProcessAllocation, NoAllocatorCallsPerCallOnOneCpu) {
+    const OnOneCpu pinned;
     const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
     host::FilterInstance filter = CreateOrDie(module);
     struct Case { int32_t width, height, brightness, contrast; };
@@ -51,6 +77,35 @@ TEST(ProcessAllocation, NoAllocatorCallsPerCall) {
     alloc_fault::Arm(0, alloc_fault::Mode::kFailOnce);
     EXPECT_NE(filter->GetSettings(), nullptr);
     EXPECT_GE(alloc_fault::Disarm().allocations, 1u);
+}
+
+// Large enough for threads on any machine with more than one CPU.
+TEST(ProcessAllocation, ThreadedCallsKeepNothingAndNeedNothing) {
+    const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
+    host::FilterInstance filter = CreateOrDie(module);
+    TestImage source(1000, 999);
+    source.FillRandom(4);
+    SetValues(filter.get(), 3, 40);
+    TestImage expected(1000, 999);
+    // The first call warms the C library's cache of thread stacks.
+    ASSERT_EQ(filter->Process(1000, 999, source.data(), expected.data(), 0), 1);
+
+    alloc_fault::Arm(0, alloc_fault::Mode::kFailOnce);  // count only
+    for (int i = 0; i < 3; ++i) {
+        TestImage out(1000, 999);
+        const int32_t result = filter->Process(1000, 999, source.data(), out.data(), 0);
+        alloc_fault::Suspend quiet;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out.bytes(), expected.bytes());
+    }
+    EXPECT_EQ(alloc_fault::Disarm().liveBlocks, 0u);
+
+    TestImage out(1000, 999);
+    alloc_fault::Arm(1, alloc_fault::Mode::kFailFromThenOn);
+    const int32_t result = filter->Process(1000, 999, source.data(), out.data(), 0);
+    EXPECT_EQ(alloc_fault::Disarm().liveBlocks, 0u);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.bytes(), expected.bytes());
 }
 
 }  // namespace

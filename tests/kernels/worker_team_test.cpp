@@ -1,0 +1,133 @@
+// The per-call threads: every task runs once whatever number of threads
+// could be started, workers never see a signal, the kernels give the same
+// bytes when thread creation fails, and the process-wide budget shares the
+// CPUs among concurrent calls.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <vector>
+
+#include "kernel_params.h"
+#include "test_image.h"
+#include "thread_budget.h"
+#include "worker_team.h"
+
+namespace {
+
+// pthread_create that lets the first `allowed` calls through, then fails.
+std::atomic<int> creationsAllowed{0};
+int CreateSome(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+               void* argument) {
+    if (creationsAllowed.fetch_sub(1) <= 0) return EAGAIN;
+    return pthread_create(thread, attributes, start, argument);
+}
+
+struct Tally {
+    std::vector<std::atomic<int>> runs;
+    explicit Tally(size_t n) : runs(n) {}
+};
+
+void Count(void* opaque, size_t index) { static_cast<Tally*>(opaque)->runs[index]++; }
+
+TEST(WorkerTeam, EveryTaskRunsOnceWhateverThreadsStart) {
+    for (int allowed : {0, 1, 3, 100}) {
+        creationsAllowed = allowed;
+        bc::WorkerTeam team(8, CreateSome);
+        EXPECT_EQ(team.size(), static_cast<size_t>(allowed < 7 ? allowed + 1 : 8));
+        for (size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{64}, size_t{1000}}) {
+            Tally tally(count);
+            team.Run(count, Count, &tally);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(tally.runs[i].load(), 1) << allowed << " " << count << " " << i;
+        }
+    }
+}
+
+// As many tasks as members, each waiting for all the others: every member
+// takes exactly one, so the workers' masks are all seen.
+struct MaskCheck {
+    pthread_barrier_t barrier;
+    pthread_t caller;
+    std::atomic<int> workersSeen{0};
+    std::atomic<int> workersUnblocked{0};
+};
+
+void RecordMask(void* opaque, size_t) {
+    MaskCheck& check = *static_cast<MaskCheck*>(opaque);
+    pthread_barrier_wait(&check.barrier);
+    if (pthread_equal(pthread_self(), check.caller)) return;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    ++check.workersSeen;
+    for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGALRM})
+        if (!sigismember(&mask, signal)) ++check.workersUnblocked;
+}
+
+TEST(WorkerTeam, WorkersBlockEverySignalAndTheCallerKeepsItsMask) {
+    sigset_t before, after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    bc::WorkerTeam team(4);
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int signal : {SIGINT, SIGTERM, SIGUSR1})
+        EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal));
+    ASSERT_GT(team.size(), 1u);
+    MaskCheck check;
+    check.caller = pthread_self();
+    pthread_barrier_init(&check.barrier, nullptr, static_cast<unsigned>(team.size()));
+    team.Run(team.size(), RecordMask, &check);
+    pthread_barrier_destroy(&check.barrier);
+    EXPECT_EQ(check.workersSeen.load(), static_cast<int>(team.size()) - 1);
+    EXPECT_EQ(check.workersUnblocked.load(), 0);
+}
+
+class KernelThreads : public ::testing::TestWithParam<bc::KernelId> {};
+
+// Thread creation failing at once, after one and after a few: the same
+// bytes as one thread, on an image whose sum rounds.
+TEST_P(KernelThreads, FailedThreadCreationGivesTheSameImage) {
+    TestImage source(1000, 700);
+    source.FillRandom(3);
+    const bc::ImageGeometry g = GeometryOf(1000, 700);
+    for (int32_t contrast : {40, 0}) {
+        TestImage expected(1000, 700);
+        ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), expected.data(), -3, contrast));
+        for (int allowed : {0, 1, 4}) {
+            creationsAllowed = allowed;
+            TestImage out(1000, 700);
+            ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), out.data(), -3, contrast,
+                                      nullptr, 7, CreateSome));
+            EXPECT_EQ(out.bytes(), expected.bytes()) << allowed << " " << contrast;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelThreads, ::testing::ValuesIn(FastKernels()),
+                         KernelTestName);
+
+TEST(ThreadLease, SharesTheCpusAmongConcurrentCalls) {
+    {
+        const bc::ThreadLease first(4, 4);
+        EXPECT_EQ(first.threads(), 4u);
+        const bc::ThreadLease second(4, 4);  // every CPU taken: its own thread only
+        EXPECT_EQ(second.threads(), 1u);
+        const bc::ThreadLease small(1, 4);
+        EXPECT_EQ(small.threads(), 1u);
+    }
+    // Everything given back.
+    const bc::ThreadLease a(3, 4);
+    EXPECT_EQ(a.threads(), 3u);
+    const bc::ThreadLease b(8, 4);  // one CPU left: the caller's own
+    EXPECT_EQ(b.threads(), 1u);
+}
+
+TEST(ThreadLease, ThreadsWorthStartingFollowSizeAndCpus) {
+    EXPECT_EQ(bc::ThreadsWorthStarting(640 * 480, 16), 1u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 16), 16u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 1), 1u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(size_t{1} << 40, 1000), bc::kMaxTeamThreads);
+    EXPECT_GE(bc::AllowedCpus(), 1u);
+}
+
+}  // namespace
