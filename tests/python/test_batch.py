@@ -220,16 +220,34 @@ def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_
     assert {r["status"] for r in rows} | {line["status"] for line in lines} <= {"written", "skipped", "failed"}
 
 
-def test_format_names_outputs_as_filterhost_does(inputs, client, tmp_path):
-    files = [str(inputs / "bmp_0.bmp"), str(inputs / "jpeg_0.jpg")]
-    rows = batch.run(files, tmp_path / "out", brightness=5, format="png", client=client)
-    subprocess.run([FILTERHOST, "apply", "--brightness=5", "--format", "png", "-d", str(tmp_path / "tool"),
+@pytest.mark.parametrize("format", ["png", "pam", "ppm"])
+def test_format_names_outputs_as_filterhost_does(inputs, client, tmp_path, format):
+    # png_1.png has alpha: PAM keeps it, PPM drops it.
+    files = [str(inputs / "bmp_0.bmp"), str(inputs / "jpeg_0.jpg"), str(inputs / "png_1.png")]
+    names = [f"{stem}.{format}" for stem in ("bmp_0", "jpeg_0", "png_1")]
+    rows = batch.run(files, tmp_path / "out", brightness=5, format=format, client=client)
+    subprocess.run([FILTERHOST, "apply", "--brightness=5", "--format", format, "-d", str(tmp_path / "tool"),
                     *files], check=True, capture_output=True)
-    assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in ("bmp_0.png", "jpeg_0.png")]
-    for name in ("bmp_0.png", "jpeg_0.png"):
+    assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in names]
+    assert sorted(p.name for p in (tmp_path / "tool").iterdir()) == sorted(names)
+    for name in names:
         assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
     with pytest.raises(ValueError, match="format"):
         batch.run(files, tmp_path / "out", format="gif")
+
+
+def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, client, tmp_path):
+    # Joined records: the one for the module's identifier applies.
+    files = [str(inputs / "png_0.png"), str(inputs / "jpeg_0.jpg")]
+    rows = batch.run(files, tmp_path / "out", settings="ABCD X1;KOVR BRIGHTNESS5 CONTRAST30;", client=client)
+    assert [r["status"] for r in rows] == ["written", "written"]
+    assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == \
+        {name: expected[name] for name in ("png_0.png", "jpeg_0.jpg")}
+    # None for it: every image fails, saying why, and nothing is written.
+    rows = batch.run(files, tmp_path / "none", settings="ABCD X1;", client=client)
+    assert [r["status"] for r in rows] == ["failed", "failed"]
+    assert all('no record for filter "KOVR" among 1 record (found "ABCD")' in r["error"] for r in rows), rows
+    assert list((tmp_path / "none").iterdir()) == []
 
 
 def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp_path, monkeypatch):
