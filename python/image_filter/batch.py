@@ -113,8 +113,11 @@ def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None, m
     """
     paths = _expand(inputs)
     out_dir = os.fspath(out_dir)
-    options = {"settings": _settings_key(brightness, contrast, settings),
-               "module": None if module is None else os.fspath(module), "format": format}
+    if module is not None:
+        module = os.fspath(module)
+        # A path (it has a slash) means the caller's directory, as inputs do.
+        module = os.path.abspath(module) if "/" in module else module
+    options = {"settings": _settings_key(brightness, contrast, settings), "module": module, "format": format}
     if format is not None and not isinstance(format, str):
         raise ValueError(f"format: expected a name such as 'png', got {format!r}")
     names = [output_name(path, out_dir, format) for path in paths]  # refuses an unknown format

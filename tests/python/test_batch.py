@@ -5,6 +5,7 @@ without redoing what was done, and the module loaded once per worker."""
 
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -251,11 +252,15 @@ def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, cl
 
 
 def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp_path, monkeypatch):
-    # The workers were started elsewhere: they must not read these against their own.
-    monkeypatch.chdir(inputs)
-    out = os.path.relpath(tmp_path / "out", inputs)
-    rows = batch.run("png_0.png", out, brightness=5, contrast=30, client=client)
-    assert rows == [dict(rows[0], input="png_0.png", output=os.path.join(out, "png_0.png"), status="written", error=None)]
+    # The workers were started elsewhere: they must not read these against
+    # their own, the module's path included.
+    (tmp_path / "modules").mkdir()
+    shutil.copy(os.path.join(os.environ["IMAGE_FILTER_PATH"], "brightness_contrast.so"), tmp_path / "modules")
+    monkeypatch.chdir(tmp_path)
+    source = os.path.relpath(inputs / "png_0.png", tmp_path)
+    rows = batch.run(source, "out", brightness=5, contrast=30, client=client,
+                     module="modules/brightness_contrast.so")
+    assert rows == [dict(rows[0], input=source, output=os.path.join("out", "png_0.png"), status="written", error=None)]
     assert (tmp_path / "out" / "png_0.png").read_bytes() == expected["png_0.png"]
 
 
