@@ -25,6 +25,7 @@
 #include "filter_pixels.h"
 #include "filter_settings.h"
 #include "image_files.h"
+#include "output_names.h"
 #include "settings_records.h"
 #include "standard_streams.h"
 
@@ -33,16 +34,13 @@ namespace filterhost {
 using image_io::BaseName;
 using image_io::Diagnostics;
 using image_io::FormatForExtension;
+using image_io::JoinPath;
 using image_io::Image;
 using image_io::ImageFormat;
 using image_io::SupportedExtensions;
 using image_io::WriteFileAtomically;
 
 namespace {
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
-}
 
 bool HasExtension(const std::string& path, const char* extension) {
     const size_t dot = path.rfind('.');
@@ -148,16 +146,9 @@ bool PrepareOutDir(const std::string& directory) {
     return true;
 }
 
-// The output for `input` in DIR: its name, with the --format's extension
-// when one is given.
-std::string OutputInDirectory(const std::string& directory, const std::string& input, const ApplyOptions& options) {
-    std::string name = BaseName(input);
-    if (options.format) {
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot > 0) name.erase(dot);
-        name += std::string(".") + (options.formatIsPam ? "pam" : image_io::ExtensionFor(*options.format));
-    }
-    return JoinPath(directory, name);
+std::optional<image_io::OutputFormat> OutputFormatOf(const ApplyOptions& options) {
+    if (!options.format) return std::nullopt;
+    return image_io::OutputFormat{*options.format, options.formatIsPam};
 }
 
 bool SaveSettings(BasicImageFilter& filter, const std::string& path) {
@@ -351,7 +342,8 @@ int RunApply(int argc, char** argv) {
     std::set<std::string> outputs;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
-        outputNames[i] = options.output ? *options.output : OutputInDirectory(*options.outDir, input, options);
+        outputNames[i] = options.output ? *options.output
+                                        : image_io::BatchOutputPath(*options.outDir, input, OutputFormatOf(options));
         const std::string& output = outputNames[i];
         struct stat existing;
         if (!outputs.insert(output).second) {

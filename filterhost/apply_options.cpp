@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "image_files.h"
 #include "module_locator.h"
+#include "output_names.h"
 
 namespace filterhost {
 
@@ -144,12 +145,15 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             }
             case kAcceptDamaged: acceptDamaged = true; break;
             case kFormat:
-                options.format = image_io::FormatForName(optarg);
-                options.formatIsPam = std::string(optarg) == "pam" || std::string(optarg) == "PAM";
-                if (!options.format)
+            {
+                const std::optional<image_io::OutputFormat> named = image_io::OutputFormatForName(optarg);
+                if (!named)
                     return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
                                                    optarg + "'");
+                options.format = named->format;
+                options.formatIsPam = named->pam;
                 break;
+            }
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace image_io {
@@ -89,9 +90,31 @@ void UntrackTemporary(int& slot) {
     slot = -1;
 }
 
+// The umask without changing it, where the kernel tells it (Linux 4.7 on).
+bool ReadUmask(mode_t& mask) {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return false;
+    char line[256];
+    bool found = false;
+    unsigned value = 0;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(status);
+    mask = static_cast<mode_t>(value & 0777);
+    return found;
+}
+
+// umask() only tells the mask by setting one: two threads doing that at
+// once can leave the process with a mask of 0 (and world-writable files),
+// so those that must ask it that way take turns.
 mode_t ModeForNewFile() {
-    const mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = 0;
+    if (!ReadUmask(mask)) {
+        static std::mutex turns;
+        const std::lock_guard<std::mutex> lock(turns);
+        mask = umask(0);
+        umask(mask);
+    }
     return static_cast<mode_t>(0666 & ~mask);
 }
 

@@ -1,13 +1,15 @@
 #!/bin/sh
-# The C host library's binary interface: it exports exactly the functions
+# A C library's binary interface (the C host library, the image files): it exports exactly the functions
 # its header declares (nothing of the C++ host layer or the C++ runtime
 # leaks out, nothing declared is missing), and its SONAME carries the major
 # version.
 #
-# Usage: check_c_library_exports.sh <libimage_filter_host_c.so> <image_filter_host.h>
+# Usage: check_c_library_exports.sh <library.so> <header.h> [SONAME]
+# (SONAME: libimage_filter_host_c.so.1 unless given)
 set -eu
 library=$1
 header=$2
+expected_soname=${3:-libimage_filter_host_c.so.1}
 
 declared=$(grep -o 'image_filter_[a-z_]*(' "$header" | tr -d '(' | sort -u)
 exported=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sed 's/@.*//' | sort -u)
@@ -22,5 +24,5 @@ if [ "$declared" != "$exported" ]; then
 fi
 [ -z "$others" ] || { echo "FAIL: exports data or other symbols: $others" >&2; exit 1; }
 soname=$(readelf -dW "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = "libimage_filter_host_c.so.1" ] || { echo "FAIL: SONAME is '$soname'" >&2; exit 1; }
+[ "$soname" = "$expected_soname" ] || { echo "FAIL: SONAME is '$soname'" >&2; exit 1; }
 echo "ok: $(echo "$exported" | wc -l) functions, as declared; SONAME $soname"

@@ -1,11 +1,12 @@
 """image_filter.batch on a local cluster of two worker processes: outputs
 equal to `filterhost apply` on the same files, one error row for a corrupt
-file, nothing partial on disk, and a job whose worker was killed resumed
-without redoing what was done."""
+file, nothing partial on disk, a job whose worker was killed resumed
+without redoing what was done, and the module loaded once per worker."""
 
 import json
 import os
-import stat
+import shutil
+import signal
 import struct
 import subprocess
 import zlib
@@ -14,6 +15,7 @@ import dask
 import numpy as np
 import pytest
 from distributed import Client, LocalCluster
+from distributed.diagnostics.plugin import WorkerPlugin
 
 from image_filter import batch
 
@@ -88,8 +90,7 @@ def client():
 
 def test_outputs_equal_filterhost_and_one_error_row(inputs, expected, client, tmp_path):
     out = tmp_path / "out"
-    rows = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client,
-                     filterhost=FILTERHOST)
+    rows = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client)
     assert [r["input"] for r in rows] == sorted(str(p) for p in inputs.iterdir())
     errors = [r for r in rows if r["status"] != "written"]
     assert [(r["status"], os.path.basename(r["input"])) for r in errors] == [("failed", "m_corrupt.png")]
@@ -107,21 +108,35 @@ def test_outputs_equal_filterhost_and_one_error_row(inputs, expected, client, tm
     assert [json.loads(line) for line in log.read_text().splitlines()] == rows
 
 
-def test_killed_worker_then_rerun_finishes_without_redoing(inputs, expected, client, tmp_path):
-    # A filterhost that takes its time, and on one image kills the worker
-    # that runs it (its parent process) instead of writing anything.
-    wrapper = tmp_path / "filterhost"
-    wrapper.write_text(f"""#!/bin/sh
-for last; do :; done
-case "$last" in *png_3.png) kill -9 $PPID; exit 1;; esac
-sleep 0.1
-exec {FILTERHOST} "$@"
-""")
-    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
-    out = tmp_path / "out"
-    first = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client,
-                      filterhost=str(wrapper))
+class KillOnLoading(WorkerPlugin):
+    """Makes every worker (restarted ones too) kill itself when it starts
+    loading a file whose name ends with `name`, before anything is written."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def setup(self, worker):
+        from image_filter import _files
+        load, name = _files.load, self.name
+
+        def loading(path, *args, **kwargs):
+            if path.endswith(name):
+                os.kill(os.getpid(), signal.SIGKILL)
+            return load(path, *args, **kwargs)
+
+        _files.load = loading
+
+
+def test_killed_worker_then_rerun_finishes_without_redoing(inputs, expected, tmp_path):
+    # One thread per worker: the kill lands between images, never in a write.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                Client(cluster) as client:
+            client.register_worker_plugin(KillOnLoading("png_3.png"), name="kill-on-png-3")
+            out = tmp_path / "out"
+            first = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client)
     by_name = {os.path.basename(r["input"]): r for r in first}
+    # Its task killed a worker each time it ran: given up, with the file named.
     assert by_name["png_3.png"]["status"] == "failed"
     assert "png_3.png" in by_name["png_3.png"]["error"]
     done = {p.name: p.stat() for p in out.iterdir()}
@@ -129,21 +144,60 @@ exec {FILTERHOST} "$@"
     for name in done:
         assert (out / name).read_bytes() == expected[name]
 
-    second = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client,
-                       filterhost=FILTERHOST)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        second = batch.run(str(inputs / "*"), out, brightness=5, contrast=30, client=client)
     for r in second:
         name = os.path.basename(r["input"])
         if name in done:
             assert r["status"] == "skipped", r
         elif name != "m_corrupt.png":
-            # "skipped" too: a filterhost orphaned by the killed worker may
-            # have finished its image after the first run returned.
-            assert r["status"] in ("written", "skipped"), r
+            assert r["status"] == "written", r
     # What was done is left as it was, and the rest is there now.
     for name, before in done.items():
         after = (out / name).stat()
         assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
     assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
+
+
+class CountFilters(WorkerPlugin):
+    """Keeps the module, id and record of every Filter a worker makes."""
+
+    def setup(self, worker):
+        import image_filter
+        self.made = []
+        made, init = self.made, image_filter.Filter.__init__
+
+        def counting(filter, module=None):
+            init(filter, module)
+            made.append((module, filter.id))
+
+        image_filter.Filter.__init__ = counting
+
+
+def filters_made(dask_worker):
+    return list(dask_worker.plugins["count-filters"].made)
+
+
+def test_each_worker_loads_the_module_once(inputs, expected, client, tmp_path):
+    client.register_worker_plugin(CountFilters(), name="count-filters")
+
+    def made_at_most_once_each():
+        made = client.run(filters_made)
+        assert len(made) == 2 and all(len(filters) <= 1 for filters in made.values()), made
+        return sum(len(filters) for filters in made.values())
+
+    # 20 images on 2 workers: a filter per worker, made once; the next job
+    # with the same settings reuses it, other settings get their own.
+    batch.run(str(inputs / "*"), tmp_path / "out", brightness=5, contrast=30, client=client)
+    assert made_at_most_once_each() >= 1
+    batch.run(str(inputs / "*"), tmp_path / "again", brightness=5, contrast=30, client=client)
+    assert made_at_most_once_each() >= 1
+    assert {p.name: p.read_bytes() for p in (tmp_path / "again").iterdir()} == expected
+    client.run(lambda dask_worker: dask_worker.plugins["count-filters"].made.clear())
+    rows = batch.run(str(inputs / "png_*"), tmp_path / "other", settings="KOVR BRIGHTNESS1;", client=client)
+    assert {r["status"] for r in rows} == {"written"}
+    assert made_at_most_once_each() >= 1
 
 
 def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_path):
@@ -152,7 +206,7 @@ def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_
     started = [path for path in everything if os.path.basename(path).startswith("bmp_")]
     subprocess.run([FILTERHOST, "apply", *SETTINGS, "--skip-existing", "-d", str(out), *started], check=True,
                    capture_output=True)
-    rows = batch.run(everything, out, brightness=5, contrast=30, client=client, filterhost=FILTERHOST)
+    rows = batch.run(everything, out, brightness=5, contrast=30, client=client)
     statuses = {os.path.basename(r["input"]): r["status"] for r in rows}
     assert {name for name, status in statuses.items() if status == "skipped"} == \
         {os.path.basename(path) for path in started}
@@ -167,24 +221,46 @@ def test_a_job_moves_between_filterhost_and_batch(inputs, expected, client, tmp_
     assert {r["status"] for r in rows} | {line["status"] for line in lines} <= {"written", "skipped", "failed"}
 
 
-def test_format_names_outputs_as_filterhost_does(inputs, client, tmp_path):
-    files = [str(inputs / "bmp_0.bmp"), str(inputs / "jpeg_0.jpg")]
-    rows = batch.run(files, tmp_path / "out", brightness=5, format="png", client=client, filterhost=FILTERHOST)
-    subprocess.run([FILTERHOST, "apply", "--brightness=5", "--format", "png", "-d", str(tmp_path / "tool"),
+@pytest.mark.parametrize("format", ["png", "pam", "ppm"])
+def test_format_names_outputs_as_filterhost_does(inputs, client, tmp_path, format):
+    # png_1.png has alpha: PAM keeps it, PPM drops it.
+    files = [str(inputs / "bmp_0.bmp"), str(inputs / "jpeg_0.jpg"), str(inputs / "png_1.png")]
+    names = [f"{stem}.{format}" for stem in ("bmp_0", "jpeg_0", "png_1")]
+    rows = batch.run(files, tmp_path / "out", brightness=5, format=format, client=client)
+    subprocess.run([FILTERHOST, "apply", "--brightness=5", "--format", format, "-d", str(tmp_path / "tool"),
                     *files], check=True, capture_output=True)
-    assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in ("bmp_0.png", "jpeg_0.png")]
-    for name in ("bmp_0.png", "jpeg_0.png"):
+    assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in names]
+    assert sorted(p.name for p in (tmp_path / "tool").iterdir()) == sorted(names)
+    for name in names:
         assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
     with pytest.raises(ValueError, match="format"):
         batch.run(files, tmp_path / "out", format="gif")
 
 
+def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, client, tmp_path):
+    # Joined records: the one for the module's identifier applies.
+    files = [str(inputs / "png_0.png"), str(inputs / "jpeg_0.jpg")]
+    rows = batch.run(files, tmp_path / "out", settings="ABCD X1;KOVR BRIGHTNESS5 CONTRAST30;", client=client)
+    assert [r["status"] for r in rows] == ["written", "written"]
+    assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == \
+        {name: expected[name] for name in ("png_0.png", "jpeg_0.jpg")}
+    # None for it: every image fails, saying why, and nothing is written.
+    rows = batch.run(files, tmp_path / "none", settings="ABCD X1;", client=client)
+    assert [r["status"] for r in rows] == ["failed", "failed"]
+    assert all('no record for filter "KOVR" among 1 record (found "ABCD")' in r["error"] for r in rows), rows
+    assert list((tmp_path / "none").iterdir()) == []
+
+
 def test_relative_paths_mean_the_callers_directory(inputs, expected, client, tmp_path, monkeypatch):
-    # The workers were started elsewhere: they must not read these against their own.
-    monkeypatch.chdir(inputs)
-    out = os.path.relpath(tmp_path / "out", inputs)
-    rows = batch.run("png_0.png", out, brightness=5, contrast=30, client=client, filterhost=FILTERHOST)
-    assert rows == [dict(rows[0], input="png_0.png", output=os.path.join(out, "png_0.png"), status="written", error=None)]
+    # The workers were started elsewhere: they must not read these against
+    # their own, the module's path included.
+    (tmp_path / "modules").mkdir()
+    shutil.copy(os.path.join(os.environ["IMAGE_FILTER_PATH"], "brightness_contrast.so"), tmp_path / "modules")
+    monkeypatch.chdir(tmp_path)
+    source = os.path.relpath(inputs / "png_0.png", tmp_path)
+    rows = batch.run(source, "out", brightness=5, contrast=30, client=client,
+                     module="modules/brightness_contrast.so")
+    assert rows == [dict(rows[0], input=source, output=os.path.join("out", "png_0.png"), status="written", error=None)]
     assert (tmp_path / "out" / "png_0.png").read_bytes() == expected["png_0.png"]
 
 
@@ -207,7 +283,7 @@ def test_arguments_and_duplicate_names(inputs, tmp_path):
     assert [r["status"] for r in rows] == ["skipped", "failed"]
     assert "would overwrite the result of an earlier input" in rows[1]["error"]
     # Without a client: a local cluster of its own, closed afterwards.
-    rows = batch.run(str(inputs / "png_1.png"), out, filterhost=FILTERHOST)
+    rows = batch.run(str(inputs / "png_1.png"), out)
     assert [r["status"] for r in rows] == ["written"]
     assert (out / "png_1.png").is_file()
 
@@ -215,10 +291,10 @@ def test_arguments_and_duplicate_names(inputs, tmp_path):
 def test_command(inputs, tmp_path, capsys):
     out, log = tmp_path / "out", tmp_path / "rows.jsonl"
     files = [str(inputs / "png_0.png"), str(inputs / "m_corrupt.png")]
-    assert batch.main([*files, "-d", str(out), "-b", "5", "-c", "30", "--filterhost", FILTERHOST,
+    assert batch.main([*files, "-d", str(out), "-b", "5", "-c", "30",
                        "--jsonl", str(log)]) == 1
     rows = [json.loads(line) for line in log.read_text().splitlines()]
     assert [r["status"] for r in rows] == ["written", "failed"]
     assert f"error: {files[1]}: " in capsys.readouterr().err
-    assert batch.main([files[0], "-d", str(out), "--filterhost", FILTERHOST]) == 0  # done before
+    assert batch.main([files[0], "-d", str(out)]) == 0  # done before
     assert batch.main([files[0], "-d", str(out), "-b", "1", "-s", "KOVR;"]) == 2

@@ -1,0 +1,34 @@
+#include "output_names.h"
+
+#include <cctype>
+
+#include "file_io.h"
+#include "image_files.h"
+
+namespace image_io {
+
+std::optional<OutputFormat> OutputFormatForName(const std::string& name) {
+    const std::optional<ImageFormat> format = FormatForName(name);
+    if (!format) return std::nullopt;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return OutputFormat{*format, lower == "pam"};
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+std::string BatchOutputPath(const std::string& directory, const std::string& input,
+                            const std::optional<OutputFormat>& format) {
+    std::string name = BaseName(input);
+    if (format) {
+        // A leading dot starts a hidden file's name, not its extension.
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+        name += std::string(".") + (format->pam ? "pam" : ExtensionFor(format->format));
+    }
+    return JoinPath(directory, name);
+}
+
+}  // namespace image_io

@@ -1,0 +1,35 @@
+// Where a batch puts its outputs: one rule for `filterhost apply --out-dir`
+// and for every other program that has to agree with it on which file
+// belongs to which input, and so on what a rerun finds already done.
+#ifndef IMAGE_IO_OUTPUT_NAMES_H
+#define IMAGE_IO_OUTPUT_NAMES_H
+
+#include <optional>
+#include <string>
+
+#include "image.h"
+
+namespace image_io {
+
+// A format asked for by name, as --format takes it. `pam` tells Netpbm
+// with alpha asked for as PAM ("pam") from PPM/PGM ("ppm", "pgm", "pnm").
+struct OutputFormat {
+    ImageFormat format;
+    bool pam = false;
+};
+
+// png, jpeg/jpg, bmp, tiff/tif, webp, ppm/pgm/pnm/pam, any case.
+std::optional<OutputFormat> OutputFormatForName(const std::string& name);
+
+// `directory` joined with `name`, with one slash between them.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// The output for `input` in `directory`: the input's file name, its
+// extension replaced by the format's usual one (".pam" for pam) when a
+// format is given.
+std::string BatchOutputPath(const std::string& directory, const std::string& input,
+                            const std::optional<OutputFormat>& format);
+
+}  // namespace image_io
+
+#endif
