@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli.h"
 #include "json_text.h"
@@ -15,7 +16,12 @@ namespace {
 
 constexpr unsigned kTimeoutSeconds = 60;
 
-enum LongOnly { kJson = 1000 };
+// The brightness-contrast module's switch onto one of its kernels. A module
+// reads it at its own discretion: this one ignores a kernel the CPU lacks,
+// others ignore the variable altogether.
+constexpr const char* kKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
+
+enum LongOnly { kJson = 1000, kKernel };
 
 const char kHelp[] =
     "Usage: filterhost validate [OPTIONS] MODULE...\n"
@@ -32,6 +38,10 @@ const char kHelp[] =
     "what they do not know.\n"
     "\n"
     "  -s, --seed N   seed of the pseudo-random test images (default 1)\n"
+    "      --kernel NAME  set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
+    "                 brightness-contrast module then runs that kernel where the\n"
+    "                 CPU has it (avx2, sse41, portable, reference). The first\n"
+    "                 line names the kernel asked for, or the module's own choice.\n"
     "  -l, --list     list the checks without running them\n"
     "      --json     print the results as one JSON document instead\n"
     "  -h, --help     show this help\n"
@@ -65,9 +75,25 @@ struct ModuleResult {
     bool passed = false;
 };
 
+// The kernel the checks ask for: --kernel, else what the environment
+// already says; null for the module's own choice.
+const char* ForcedKernel(const char* option) {
+    if (option != nullptr) return option;
+    const char* inherited = std::getenv(kKernelVariable);
+    return inherited != nullptr && *inherited != '\0' ? inherited : nullptr;
+}
+
+std::string KernelLine(const char* option) {
+    const char* kernel = ForcedKernel(option);
+    if (kernel == nullptr) return "kernel: the module's own choice";
+    return std::string("kernel: ") + kernel + " (" + kKernelVariable +
+           (option != nullptr ? ", for every check)" : " from the environment)");
+}
+
 // Runs every check on one module; with `print`, a line per check as it ends.
+// A forced kernel is set in each check's child process alone.
 ModuleResult ValidateModule(const std::string& argument, const std::vector<ValidatorCheck>& checks,
-                            CheckContext context, bool print) {
+                            CheckContext context, const char* kernel, bool print) {
     ModuleResult module;
     module.argument = argument;
     std::string error;
@@ -85,7 +111,13 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
             module.checks.push_back({&check, Result::kNotRun, {}});
             continue;
         }
-        const CheckOutcome outcome = RunInChildProcess([&] { return check.run(context); }, kTimeoutSeconds);
+        const CheckOutcome outcome = RunInChildProcess(
+            [&] {
+                if (kernel != nullptr && setenv(kKernelVariable, kernel, 1) != 0)
+                    return Fail(std::string("cannot set ") + kKernelVariable);
+                return check.run(context);
+            },
+            kTimeoutSeconds);
         const Result result = !outcome.passed ? Result::kFail : outcome.detail.empty() ? Result::kPass : Result::kWarn;
         if (result == Result::kFail) ++failed;
         module.checks.push_back({&check, result, outcome.detail});
@@ -109,8 +141,9 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
     return module;
 }
 
-void PrintJson(const std::vector<ModuleResult>& modules, bool passed) {
-    std::printf("{\"passed\": %s, \"modules\": [", passed ? "true" : "false");
+void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char* kernel) {
+    std::printf("{\"passed\": %s, \"kernel\": %s, \"modules\": [", passed ? "true" : "false",
+                kernel != nullptr ? JsonString(kernel).c_str() : "null");
     for (size_t m = 0; m < modules.size(); ++m) {
         const ModuleResult& module = modules[m];
         std::printf("%s\n  {\"module\": %s, ", m == 0 ? "" : ",", JsonString(module.argument).c_str());
@@ -139,12 +172,14 @@ int RunValidate(int argc, char** argv) {
         {"seed", required_argument, nullptr, 's'},
         {"list", no_argument, nullptr, 'l'},
         {"json", no_argument, nullptr, kJson},
+        {"kernel", required_argument, nullptr, kKernel},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     CheckContext context;
     bool list = false;
     bool json = false;
+    const char* kernel = nullptr;
     ResetOptionParsing();
     for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
         switch (option) {
@@ -156,6 +191,10 @@ int RunValidate(int argc, char** argv) {
             }
             case 'l': list = true; break;
             case kJson: json = true; break;
+            case kKernel:
+                if (*optarg == '\0') return UsageError("validate", "--kernel: give a kernel name");
+                kernel = optarg;
+                break;
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
@@ -169,14 +208,15 @@ int RunValidate(int argc, char** argv) {
     for (int i = optind; i < argc; ++i)
         if (argv[i][0] == '\0') return UsageError("validate", "a MODULE is empty");
 
+    if (!json) std::printf("%s\n", KernelLine(kernel).c_str());
     std::vector<ModuleResult> modules;
     size_t passed = 0;
     for (int i = optind; i < argc; ++i) {
-        modules.push_back(ValidateModule(argv[i], checks, context, !json));
+        modules.push_back(ValidateModule(argv[i], checks, context, kernel, !json));
         if (modules.back().passed) ++passed;
     }
     if (json) {
-        PrintJson(modules, passed == modules.size());
+        PrintJson(modules, passed == modules.size(), ForcedKernel(kernel));
     } else if (modules.size() > 1) {
         std::printf("%zu of %zu modules passed\n", passed, modules.size());
     }

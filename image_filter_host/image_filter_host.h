@@ -127,7 +127,9 @@ IMAGE_FILTER_HOST_API size_t image_filter_row_stride(int32_t width);
 
 /* Processes an image in the filter's own layout: 24-bit blue-green-red
  * pixels in rows of image_filter_row_stride(width) bytes. `destination` may
- * be `source`. An empty image (width or height 0) succeeds untouched. */
+ * be `source`. An empty image (width or height 0) succeeds untouched,
+ * whatever its pointers. A negative size, a null pointer for a non-empty
+ * image, or an image too large to address is IMAGE_FILTER_ERROR_ARGUMENT. */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process(
     image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
     uint8_t* destination);

@@ -4,6 +4,7 @@
 #include "image_filter_host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -65,11 +66,13 @@ std::optional<size_t> PackedRow(int32_t width) {
     return static_cast<size_t>(width) * 3u;
 }
 
-// (height - 1) * stride + row: the bytes an image with these rows spans.
+// (height - 1) * stride + row: the bytes an image with these rows spans, or
+// nothing when no buffer can span them (past what a pointer difference holds).
 std::optional<size_t> SpannedBytes(int32_t height, size_t stride, size_t row) {
     if (height == 0) return size_t{0};
     const size_t rows = static_cast<size_t>(height) - 1;
-    if (stride != 0 && rows > (std::numeric_limits<size_t>::max() - row) / stride) return std::nullopt;
+    const size_t most = static_cast<size_t>(PTRDIFF_MAX);
+    if (row > most || (stride != 0 && rows > (most - row) / stride)) return std::nullopt;
     return rows * stride + row;
 }
 
@@ -230,6 +233,15 @@ image_filter_status image_filter_instance_process(image_filter_instance* instanc
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
     const image_filter_status checked = CheckImage(instance, width, height, source, destination);
     if (checked != IMAGE_FILTER_OK) return checked;
+    // As the strided call answers: an empty image is done whatever its
+    // pointers, and one too large to address is the caller's error, not
+    // the filter's refusal.
+    if (width == 0 || height == 0) {
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    }
+    if (!SpannedBytes(height, image_filter_row_stride(width), *PackedRow(width)))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
     return RunProcess(instance, width, height, source, destination);
 }
 

@@ -92,7 +92,8 @@ class Filter:
             raise ValueError(f"module: expected a name or a path, got {module!r}")
         handle = _library.ModulePointer()
         error = ctypes.create_string_buffer(4096)
-        status = self._lib.image_filter_module_open(name, ctypes.byref(handle), error, len(error))
+        status = self._lib.image_filter_module_open(
+            _library.module_to_open(name), ctypes.byref(handle), error, len(error))
         if status != _library.OK:
             _raise_for(status, error.value)
         try:

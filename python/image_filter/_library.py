@@ -9,6 +9,11 @@ import ctypes.util
 import os
 import threading
 
+try:
+    from . import _installed
+except ImportError:  # the package used from the source tree
+    _installed = None
+
 OK = 0
 ERROR_ARGUMENT = 1
 ERROR_LOAD = 2
@@ -17,6 +22,8 @@ ERROR_REJECTED = 4
 ERROR_BUFFER_TOO_SMALL = 5
 
 LIBRARY_ENV = "IMAGE_FILTER_HOST_LIBRARY"
+MODULE_PATH_ENV = "IMAGE_FILTER_PATH"
+DEFAULT_MODULE = "brightness_contrast"
 _SONAME = "libimage_filter_host_c.so.1"
 
 
@@ -71,13 +78,49 @@ def _prototypes(lib):
         function.argtypes = argtypes
 
 
+def _installed_path(relative, *more):
+    # A path of this package's own installation, if there is one.
+    if _installed is None:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.normpath(os.path.join(here, relative, *more))
+    return path if os.path.exists(path) else None
+
+
 def _library_name():
-    # The caller's choice, else what the loader's cache knows, else the SONAME
-    # for the loader's own search (LD_LIBRARY_PATH).
+    # The caller's choice, else the library installed with this package, else
+    # what the loader's cache knows, else the SONAME for the loader's own
+    # search (LD_LIBRARY_PATH).
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         return explicit
-    return ctypes.util.find_library("image_filter_host_c") or _SONAME
+    installed = _installed_path(_installed.LIBRARY_DIRECTORY, _SONAME) if _installed else None
+    return installed or ctypes.util.find_library("image_filter_host_c") or _SONAME
+
+
+def plugin_directory():
+    """The module directory installed with this package, or None from the source tree."""
+    return _installed_path(_installed.PLUGIN_DIRECTORY) if _installed else None
+
+
+def module_to_open(module):
+    """What to hand the C library for a module name, path or None (the default).
+
+    The C library looks a name up in IMAGE_FILTER_PATH and then in the module
+    directory it was built for. Between the two comes the module directory of
+    this package's own installation, so that an installation moved or staged
+    elsewhere loads its own modules.
+    """
+    name = DEFAULT_MODULE if module is None else os.fsdecode(module)
+    directory = plugin_directory()
+    if "/" in name or directory is None:
+        return os.fsencode(name)
+    file = name if name.endswith(".so") and len(name) > 3 else name + ".so"
+    searched = [d for d in os.environ.get(MODULE_PATH_ENV, "").split(":") if d]
+    if any(os.path.isfile(os.path.join(d, file)) for d in searched):
+        return os.fsencode(name)
+    candidate = os.path.join(directory, file)
+    return os.fsencode(candidate if os.path.isfile(candidate) else name)
 
 
 def library():

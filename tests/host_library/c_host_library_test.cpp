@@ -10,6 +10,7 @@
 
 #include "image_filter_host.h"
 #include "loaded_module.h"
+#include "process_argument_cases.h"
 #include "test_image.h"
 
 namespace {
@@ -239,6 +240,29 @@ TEST(CHostLibrary, ProcessOnTheFiltersRows) {
     EXPECT_EQ(image_filter_row_stride(-1), 0u);
 }
 
+class CHostProcessArguments : public ::testing::TestWithParam<ProcessArgumentCase> {};
+
+// The shared argument table through image_filter_instance_process: what the
+// filter would reject is an argument error with a message, an empty image is
+// done, and neither touches the destination.
+TEST_P(CHostProcessArguments, ArgumentErrorOrDoneAndDestinationUntouched) {
+    const ProcessArgumentCase& c = GetParam();
+    InstanceHandle instance = BrightnessContrast("KOVR BRIGHTNESS5 CONTRAST5;");
+    TestImage source(4, 4, 100);
+    TestImage destination(4, 4, 0xAB);
+    const std::vector<uint8_t> before = destination.bytes();
+    const image_filter_status status = image_filter_instance_process(
+        instance.get(), c.width, c.height, c.nullSource ? nullptr : source.data(),
+        c.nullDestination ? nullptr : destination.data());
+    EXPECT_EQ(status, c.hostAccepts ? IMAGE_FILTER_OK : IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_EQ(*image_filter_instance_error(instance.get()) == '\0', c.hostAccepts)
+        << image_filter_instance_error(instance.get());
+    EXPECT_EQ(destination.bytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CHostProcessArguments, ::testing::ValuesIn(ProcessArgumentCases()),
+                         ProcessArgumentCaseName);
+
 TEST(CHostLibrary, BadImagesAreArgumentErrorsAndWriteNothing) {
     InstanceHandle instance = BrightnessContrast("KOVR BRIGHTNESS9 CONTRAST0;");
     std::vector<uint8_t> pixels(64, 7);
@@ -268,10 +292,8 @@ TEST(CHostLibrary, BadImagesAreArgumentErrorsAndWriteNothing) {
         EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find(c.text), std::string::npos)
             << image_filter_instance_error(instance.get());
     }
-    EXPECT_EQ(image_filter_instance_process(instance.get(), 2, 1, nullptr, out.data()), IMAGE_FILTER_ERROR_ARGUMENT);
     // An empty image succeeds and touches nothing, whatever its pointers.
     EXPECT_EQ(image_filter_instance_process_strided(instance.get(), 0, 3, nullptr, 0, nullptr, 0), IMAGE_FILTER_OK);
-    EXPECT_EQ(image_filter_instance_process(instance.get(), 3, 0, pixels.data(), out.data()), IMAGE_FILTER_OK);
     EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
     EXPECT_STREQ(image_filter_instance_error(instance.get()), "");
     // Null handles.

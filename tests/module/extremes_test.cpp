@@ -1,6 +1,7 @@
-// Values and sizes at the ends of their 32-bit ranges, through the module
-// as a host drives it: each call has a defined result, and the sanitizer
-// builds run them for reads, writes and arithmetic outside what is defined.
+// Values at the ends of their 32-bit ranges and very long rows, through the
+// module as a host drives it: each call has a defined result, and the
+// sanitizer builds run them for reads, writes and arithmetic outside what is
+// defined. (Sizes at the ends of the range: process_argument_cases.h.)
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -54,35 +55,6 @@ TEST(Extremes, ValuesAtTheEndsOfTheirRange) {
         }
     }
 }
-
-struct SizeCase {
-    const char* what;
-    int32_t width, height;
-    int32_t expected;
-};
-
-class ExtremeSizes : public ::testing::TestWithParam<SizeCase> {};
-
-// Sizes a 4-byte buffer cannot hold are rejected or empty, and either way
-// nothing is read or written (AddressSanitizer would see it).
-TEST_P(ExtremeSizes, DefinedResultWithoutTouchingTheBuffers) {
-    const SizeCase& c = GetParam();
-    host::FilterInstance filter = CreateOrDie(Module());
-    Restore(filter, 5, 5);
-    std::vector<uint8_t> source(4, 1), destination(4, 9);
-    EXPECT_EQ(filter->Process(c.width, c.height, source.data(), destination.data(), 0), c.expected);
-    EXPECT_EQ(destination, std::vector<uint8_t>(4, 9));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExtremeSizes,
-    ::testing::Values(SizeCase{"max_width_zero_height", INT32_MAX, 0, 1},
-                      SizeCase{"zero_width_max_height", 0, INT32_MAX, 1},
-                      SizeCase{"min_width_max_height", INT32_MIN, INT32_MAX, 0},
-                      SizeCase{"max_width_min_height", INT32_MAX, INT32_MIN, 0},
-                      SizeCase{"min_both", INT32_MIN, INT32_MIN, 0},
-                      SizeCase{"max_both", INT32_MAX, INT32_MAX, 0}),
-    [](const ::testing::TestParamInfo<SizeCase>& p) { return std::string(p.param.what); });
 
 // A million pixels as one row and as one column: the same pixels in the
 // same order, so the same sum, mean and result. (Images whose buffers

@@ -8,6 +8,7 @@
 
 #include "definition_table.h"
 #include "loaded_module.h"
+#include "process_argument_cases.h"
 #include "settings_record.h"
 #include "test_image.h"
 
@@ -88,54 +89,25 @@ TEST(Module, ZeroValuesLeaveEveryPixelByteAsItWas) {
         for (int32_t x = 0; x < 13; ++x) EXPECT_EQ(destination.at(x, y), source.at(x, y));
 }
 
-struct RejectedCall {
-    const char* what;
-    int32_t width, height;
-    bool nullSource, nullDestination;
-    int32_t expected;
-};
+class ProcessArguments : public ::testing::TestWithParam<ProcessArgumentCase> {};
 
-class ProcessArguments : public ::testing::TestWithParam<RejectedCall> {};
-
-// Checked in the order negative sizes, null pointers, then zero sizes: a
-// negative width with a null source is still rejected, a zero width with a
-// null source is still rejected, a zero width with valid buffers succeeds.
+// The shared argument table through the dispatch table (run again for
+// every kernel by the kernel reruns).
 TEST_P(ProcessArguments, ResultAndDestinationUntouched) {
-    const RejectedCall& call = GetParam();
+    const ProcessArgumentCase& c = GetParam();
     host::FilterInstance filter = CreateOrDie(Module());
+    ASSERT_EQ(filter->SetSettings(BrightnessContrastRecord(5, 5).c_str()), nullptr);
     TestImage source(4, 4, 100);
     TestImage destination(4, 4, 0xAB);
     const std::vector<uint8_t> before = destination.bytes();
-    EXPECT_EQ(filter->Process(call.width, call.height, call.nullSource ? nullptr : source.data(),
-                              call.nullDestination ? nullptr : destination.data(), 0),
-              call.expected);
+    EXPECT_EQ(filter->Process(c.width, c.height, c.nullSource ? nullptr : source.data(),
+                              c.nullDestination ? nullptr : destination.data(), 0),
+              c.processResult);
     EXPECT_EQ(destination.bytes(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProcessArguments,
-    ::testing::Values(RejectedCall{"negative_width", -1, 4, false, false, 0},
-                      RejectedCall{"negative_height", 4, -1, false, false, 0},
-                      RejectedCall{"most_negative_width", INT32_MIN, 4, false, false, 0},
-                      RejectedCall{"negative_width_and_null_source", -1, 4, true, false, 0},
-                      RejectedCall{"null_source", 4, 4, true, false, 0},
-                      RejectedCall{"null_destination", 4, 4, false, true, 0},
-                      RejectedCall{"zero_width_null_source", 0, 4, true, false, 0},
-                      RejectedCall{"zero_height_null_destination", 4, 0, false, true, 0},
-                      RejectedCall{"zero_width", 0, 4, false, false, 1},
-                      RejectedCall{"zero_height", 4, 0, false, false, 1},
-                      RejectedCall{"both_zero", 0, 0, false, false, 1}),
-    [](const ::testing::TestParamInfo<RejectedCall>& p) { return std::string(p.param.what); });
-
-// The largest sizes describe images no address space can hold; the call is
-// rejected before anything is read, allocated or written.
-TEST(Module, UnaddressableImageIsRejected) {
-    host::FilterInstance filter = CreateOrDie(Module());
-    uint8_t source[4] = {1, 2, 3, 4};
-    uint8_t destination[4] = {9, 9, 9, 9};
-    EXPECT_EQ(filter->Process(INT32_MAX, INT32_MAX, source, destination, 0), 0);
-    EXPECT_EQ(std::vector<uint8_t>(destination, destination + 4), std::vector<uint8_t>(4, 9));
-}
+INSTANTIATE_TEST_SUITE_P(Table, ProcessArguments, ::testing::ValuesIn(ProcessArgumentCases()),
+                         ProcessArgumentCaseName);
 
 TEST(Module, ReservedArgumentIsIgnored) {
     host::FilterInstance filter = CreateOrDie(Module());

@@ -1,6 +1,7 @@
 """The Python package against the transform's definition, on arrays of
 every layout NumPy hands out."""
 
+import os
 import threading
 
 import numpy as np
@@ -14,17 +15,26 @@ def random_image(height, width, seed):
     return np.random.default_rng(seed).integers(0, 256, (height, width, 3), dtype=np.uint8)
 
 
-@pytest.mark.parametrize("pixels, brightness, contrast, expected", [
-    ([[100, 100, 100]], 10, 0, [[120, 120, 120]]),  # brightness counts twice at contrast 0
-    ([[50] * 3, [150] * 3], 0, 100, [[1] * 3, [200] * 3]),
-    ([[50] * 3, [150] * 3], 0, 50, [[26] * 3, [175] * 3]),
-    ([[50] * 3, [150] * 3], 0, -100, [[100] * 3, [101] * 3]),
-    ([[10, 128, 250]], 10, 0, [[30, 148, 255]]),  # one channel clamps, the others move on
-])
-def test_known_results(pixels, brightness, contrast, expected):
-    image = np.array([pixels], dtype=np.uint8)
-    result = image_filter.apply(image, brightness=brightness, contrast=contrast)
-    assert result.tolist() == [expected]
+DEFINITION_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "definition", "definition_table.txt")
+
+
+def definition_cases():
+    # The bytes the definition gives (worked examples, clamps, random images).
+    with open(DEFINITION_TABLE) as table:
+        for number, line in enumerate(table, 1):
+            if line.strip() and not line.startswith("#"):
+                width, height, brightness, contrast, source, expected = line.split()
+                yield pytest.param(int(width), int(height), int(brightness), int(contrast),
+                                   bytes.fromhex(source), bytes.fromhex(expected),
+                                   id=f"line{number}")
+
+
+@pytest.mark.parametrize("width, height, brightness, contrast, source, expected",
+                         list(definition_cases()))
+def test_definition_table(width, height, brightness, contrast, source, expected):
+    image = np.frombuffer(source, dtype=np.uint8).reshape(height, width, 3)
+    assert image_filter.apply(image, brightness, contrast).tobytes() == expected
 
 
 @pytest.mark.parametrize("brightness, contrast", [(0, 0), (7, -35), (-40, 180), (3, 1000)])

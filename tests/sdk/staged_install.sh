@@ -4,8 +4,9 @@
 # installation misses, or one in the wrong place, fails here.
 #
 # Usage: staged_install.sh <cmake> <build dir> <source dir> <c++ compiler> <c compiler> <scratch dir>
+#                          [<python with NumPy>]
 set -eu
-cmake=$1 build=$2 source=$3 cxx=$4 cc=$5 scratch=$6
+cmake=$1 build=$2 source=$3 cxx=$4 cc=$5 scratch=$6 python=${7:-}
 prefix=$scratch/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -61,5 +62,40 @@ case $ran in
 "KOVR BRIGHTNESS10 CONTRAST20; "*) ;;
 *) fail "c_host on the installed default module printed: $ran" ;;
 esac
+
+# The Python package from the staged prefix alone: it loads the C host library
+# and the modules installed beside it, never those of the build tree.
+if [ -n "$python" ] && "$python" -c 'import numpy' 2>/dev/null; then
+    package=$(find "$prefix" -path '*/image_filter/_installed.py')
+    [ -n "$package" ] || fail "the Python package is not installed"
+    pythondir=$(dirname "$(dirname "$package")")
+    ran=$(cd "$scratch" && env -u IMAGE_FILTER_PATH -u IMAGE_FILTER_HOST_LIBRARY \
+          PYTHONPATH="$pythondir" PYTHONDONTWRITEBYTECODE=1 "$python" - "$prefix" <<'EOF'
+import os
+import sys
+
+import numpy as np
+
+import image_filter
+from image_filter import _library
+
+prefix = os.path.realpath(sys.argv[1]) + os.sep
+for what, path in [("package", image_filter.__file__),
+                   ("C host library", _library.library()._name),
+                   ("default module", image_filter.Filter().path),
+                   ("invert_filter", image_filter.Filter("invert_filter").path)]:
+    if not os.path.realpath(path).startswith(prefix):
+        sys.exit(f"the {what} came from {path}")
+pixels = np.array([[[10, 20, 30], [200, 210, 220]]], dtype=np.uint8)
+inverted = image_filter.Filter("invert_filter").process(pixels)
+grey = np.array([[[50] * 3, [150] * 3]], dtype=np.uint8)
+stretched = image_filter.apply(grey, contrast=100)
+print(inverted.ravel().tolist(), stretched[..., 0].ravel().tolist())
+EOF
+)
+    [ "$ran" = "[245, 235, 225, 55, 45, 35] [1, 200]" ] || fail "the installed Python package gave: $ran"
+else
+    echo "skip: the installed Python package (no Python with NumPy given)"
+fi
 
 echo "ok: staged install at $prefix builds and runs the examples"

@@ -4,6 +4,7 @@
 Usage: check_validate_json.py FILTERHOST GOOD_MODULE UNLOADABLE_MODULE OPEN_EXPORTS_MODULE
 """
 import json
+import os
 import subprocess
 import sys
 
@@ -15,6 +16,7 @@ assert run.stderr == b"", run.stderr
 document = json.loads(run.stdout.decode("utf-8"))
 
 assert document["passed"] is False
+assert document["kernel"] == (os.environ.get("BRIGHTNESS_CONTRAST_KERNEL") or None), document["kernel"]
 modules = document["modules"]
 assert [m["module"] for m in modules] == [good, unloadable, open_exports, "absent"], modules
 assert [m["passed"] for m in modules] == [True, False, False, False], modules
@@ -33,4 +35,7 @@ assert "libstdc++.so.6" in detail, detail
 absent = modules[3]
 assert absent["file"] is None and absent["checks"] == [], absent
 assert absent["error"].startswith("no such module"), absent
+forced = subprocess.run([filterhost, "validate", "--json", "--kernel", "sse41", good],
+                        capture_output=True, check=False)
+assert json.loads(forced.stdout.decode("utf-8"))["kernel"] == "sse41", forced
 print("ok: validate --json")

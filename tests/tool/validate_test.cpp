@@ -124,6 +124,33 @@ TEST(Validate, SeveralModulesInOneRun) {
     EXPECT_EQ(RunTool({"validate", BC_MODULE_PATH, BC_MODULE_PATH}).exitCode, 0);
 }
 
+// --kernel reaches the process of every check (the probe creates objects
+// only under BRIGHTNESS_CONTRAST_KERNEL=probe) and the first line names it;
+// without it the line says what the checks inherit.
+TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
+    const ToolResult forced = RunTool({"validate", "--kernel", "probe", KERNEL_PROBE_MODULE_PATH});
+    EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
+    EXPECT_EQ(forced.out.compare(0, 60, "kernel: probe (BRIGHTNESS_CONTRAST_KERNEL, for every check)\n"), 0)
+        << forced.out;
+    const std::map<std::string, bool> outcomes = Outcomes(forced.out);
+    EXPECT_EQ(outcomes.size(), kChecks) << forced.out;
+    for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
+
+    // The kernel reruns of this suite set the variable for the tool itself.
+    const char* inherited = std::getenv("BRIGHTNESS_CONTRAST_KERNEL");
+    const ToolResult own = RunTool({"validate", KERNEL_PROBE_MODULE_PATH});
+    EXPECT_EQ(own.exitCode, 1);
+    EXPECT_EQ(own.out.substr(0, own.out.find('\n')),
+              inherited != nullptr ? std::string("kernel: ") + inherited +
+                                         " (BRIGHTNESS_CONTRAST_KERNEL from the environment)"
+                                   : std::string("kernel: the module's own choice"));
+    EXPECT_NE(own.out.find("CreateInstance returned no object"), std::string::npos) << own.out;
+
+    const ToolResult empty = RunTool({"validate", "--kernel", "", BC_MODULE_PATH});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_NE(empty.err.find("--kernel: give a kernel name"), std::string::npos) << empty.err;
+}
+
 TEST(Validate, UnloadableModuleStopsAfterTheFirstCheck) {
     const ToolResult result = RunTool({"validate", NO_ENTRY_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1);
