@@ -25,7 +25,6 @@ struct Avx2Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 8;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;
 
@@ -50,14 +49,6 @@ struct Avx2Layer {
     struct Planes {
         __m256i blue, green, red;
     };
-
-    static bool Equal(__m256i a, __m256i b) {
-        const __m256i diff = _mm256_xor_si256(a, b);
-        return _mm256_testz_si256(diff, diff) != 0;
-    }
-    static bool Same(const Planes& a, const Planes& b) {
-        return Equal(a.blue, b.blue) && Equal(a.green, b.green) && Equal(a.red, b.red);
-    }
 
     class Splitter {
     public:
@@ -259,11 +250,6 @@ struct Avx2Layer {
     struct Pixels {
         __m256i parts[3];
     };
-
-    static bool Same(const Pixels& a, const Pixels& b) {
-        return Equal(a.parts[0], b.parts[0]) && Equal(a.parts[1], b.parts[1]) &&
-               Equal(a.parts[2], b.parts[2]);
-    }
 
     class FixedPointShifter {
     public:

@@ -23,18 +23,11 @@ struct NeonLayer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 16;
     using I32 = int32x4_t;
 
     using Planes = uint8x16x3_t;  // val[0] blue, val[1] green, val[2] red
     using Pixels = Planes;
-
-    static bool Same(const Planes& a, const Planes& b) {
-        const uint8x16_t equal = vandq_u8(vandq_u8(vceqq_u8(a.val[0], b.val[0]), vceqq_u8(a.val[1], b.val[1])),
-                                          vceqq_u8(a.val[2], b.val[2]));
-        return vminvq_u8(equal) == 0xFF;
-    }
 
     struct Splitter {
         static Planes Load(const uint8_t* p) { return vld3q_u8(p); }

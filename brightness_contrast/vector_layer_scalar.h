@@ -23,7 +23,6 @@ struct ScalarLayer {
     // Measured: the scan of rounding blocks costs scalar code more than
     // the sequential double additions.
     static constexpr bool kScansRoundedBlocks = false;
-    static constexpr bool kRemembersSteps = false;
     static constexpr size_t kBytes = 1;
     using I32 = int32_t;
 

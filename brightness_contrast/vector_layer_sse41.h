@@ -21,7 +21,6 @@ struct Sse41Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;
 
@@ -42,14 +41,6 @@ struct Sse41Layer {
     struct Planes {
         __m128i blue, green, red;
     };
-
-    static bool Equal(__m128i a, __m128i b) {
-        const __m128i diff = _mm_xor_si128(a, b);
-        return _mm_testz_si128(diff, diff) != 0;
-    }
-    static bool Same(const Planes& a, const Planes& b) {
-        return Equal(a.blue, b.blue) && Equal(a.green, b.green) && Equal(a.red, b.red);
-    }
 
     class Splitter {
     public:
@@ -229,11 +220,6 @@ struct Sse41Layer {
     struct Pixels {
         __m128i parts[3];
     };
-
-    static bool Same(const Pixels& a, const Pixels& b) {
-        return Equal(a.parts[0], b.parts[0]) && Equal(a.parts[1], b.parts[1]) &&
-               Equal(a.parts[2], b.parts[2]);
-    }
 
     class FixedPointShifter {
     public:
