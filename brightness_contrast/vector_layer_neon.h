@@ -8,12 +8,7 @@
 
 #include <arm_neon.h>
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -69,8 +64,8 @@ struct NeonLayer {
         uint32x4_t blue_ = vdupq_n_u32(0), green_ = vdupq_n_u32(0), red_ = vdupq_n_u32(0);
     };
 
-    // The low 16 bits of each pixel's luminance units decide its rounding
-    // on a grid of at most 2^8 units.
+    // Rounding on a grid of at most 2^8 units depends on the low 16 bits
+    // of each pixel's luminance units only.
     class RoundingLanes {
     public:
         explicit RoundingLanes(int shift)

@@ -6,12 +6,7 @@
 #ifndef BC_VECTOR_LAYER_SCALAR_H
 #define BC_VECTOR_LAYER_SCALAR_H
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -71,8 +66,8 @@ struct ScalarLayer {
         int64_t blue_ = 0, green_ = 0, red_ = 0;
     };
 
-    // The low 16 bits of each pixel's luminance units decide its rounding
-    // on a grid of at most 2^8 units.
+    // Per pixel: the low 16 bits of its luminance units, all that rounding
+    // on a grid of at most 2^8 units depends on.
     class RoundingLanes {
     public:
         explicit RoundingLanes(int shift)
