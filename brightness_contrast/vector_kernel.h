@@ -210,19 +210,21 @@ struct VectorKernel {
             for (; x + kStep <= width; x += kStep) {
                 const uint8_t* pin = in + 3 * x;
                 const typename L::Pixels pixels = shifter.Load(pin);
-                I32 d[kGroupCount], ambiguous[kGroupCount];
+                I32 d[kGroupCount];
+                I32 any{};
 #pragma GCC unroll 4
                 for (int g = 0; g < kGroups; ++g) {
                     const I32 e = shifter.Estimate(pixels, g);
-                    ambiguous[g] = shifter.Ambiguous(e);
+                    const I32 ambiguous = shifter.Ambiguous(e);
+                    any = g == 0 ? ambiguous : L::Or(any, ambiguous);
                     d[g] = L::FixedPointShifter::Shift(e);
                 }
-                I32 any = ambiguous[0];
-                for (int g = 1; g < kGroups; ++g) any = L::Or(any, ambiguous[g]);
                 if (L::Any(any)) {
-                    // Rare: the lanes within the bound of an integer.
+                    // Rare: the lanes within the bound of an integer, found
+                    // again (keeping every group's mask costs registers).
                     uint32_t lanes[kGroupCount];
-                    for (size_t g = 0; g < kGroupCount; ++g) lanes[g] = L::MaskLanes(ambiguous[g]);
+                    for (int g = 0; g < kGroups; ++g)
+                        lanes[g] = L::MaskLanes(shifter.Ambiguous(shifter.Estimate(pixels, g)));
                     SettleLanes(lanes, d, L::FixedPointShifter::PixelOfLane, pin, &cache, &last,
                                 &exactPixels);
                 }
