@@ -13,7 +13,9 @@
 //     scans with them);
 //   - FixedPointShifter, FloatShifter: the two estimates of the second pass
 //     (fixed_point_shift.h, float_shift.h) over L::kGroups vectors of
-//     L::kLanes 32-bit lanes, with the packing and store of the shifts;
+//     L::kLanes 32-bit lanes, with the packing and store of the shifts; the
+//     fixed-point one loads the step as L::Pixels, in whatever form its
+//     multiply-adds want, and says which pixel each lane holds;
 //   - ConstantShifter: every byte moved by one shift, L::kBytes at a time;
 //   - lane tests: Or, Xor, Any, MaskLanes, DifferingLanes, StoreLanes,
 //     LoadLanes.
