@@ -82,6 +82,27 @@ static constexpr ByteMask kBlueMasks[4][3] = {
 static constexpr ByteMask kSpreadMasks[3] = {PixelSpreadMask(0), PixelSpreadMask(1),
                                              PixelSpreadMask(2)};
 
+// The masks above as registers of type V, each made from its table entry by
+// `load` (templates, so each instruction set's file makes its own).
+template <class V, class Load>
+static inline void LoadPlaneMasks(Load load, V (&gather)[3][3], V (&scatter)[3][3]) {
+    for (int part = 0; part < 3; ++part)
+        for (int channel = 0; channel < 3; ++channel) {
+            gather[part][channel] = load(kGatherMasks[part][channel]);
+            scatter[part][channel] = load(kScatterMasks[part][channel]);
+        }
+}
+
+template <class V, class Load>
+static inline void LoadPairMasks(Load load, V (&redGreen)[4][3], V (&blue)[4][3], V (&spread)[3]) {
+    for (int g = 0; g < 4; ++g)
+        for (int part = 0; part < 3; ++part) {
+            redGreen[g][part] = load(kRedGreenMasks[g][part]);
+            blue[g][part] = load(kBlueMasks[g][part]);
+        }
+    for (int part = 0; part < 3; ++part) spread[part] = load(kSpreadMasks[part]);
+}
+
 // Low 16 bits of each weight in units of 2^-27, for 16-bit lanes.
 constexpr int16_t LowBits16(int64_t units) {
     return static_cast<int16_t>(static_cast<uint16_t>(units & 0xFFFF));

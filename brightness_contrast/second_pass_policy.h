@@ -1,9 +1,10 @@
 // Which way the second pass finds each pixel's shift, decided once per call
-// from the values: one shift for every pixel where contrast 0 makes it
-// exact (every kernel); else, in the vector kernels, the 32-bit fixed-point estimate where
-// its format holds, else the single-precision estimate where its bound is
-// useful, else the definition's arithmetic for every pixel. Each estimate
-// sends the lanes it cannot decide to the exact path.
+// from the values: one shift for every pixel where contrast 0 makes it exact
+// or every byte saturates whatever the image (no sum needed either); else
+// the 32-bit fixed-point estimate where its format holds, else the
+// single-precision estimate where its bound is useful, else the
+// definition's arithmetic for every pixel. Each estimate sends the lanes it
+// cannot decide to the exact path.
 #ifndef BC_SECOND_PASS_POLICY_H
 #define BC_SECOND_PASS_POLICY_H
 

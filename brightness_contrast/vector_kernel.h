@@ -13,7 +13,9 @@
 //     scans with them);
 //   - FixedPointShifter, FloatShifter: the two estimates of the second pass
 //     (fixed_point_shift.h, float_shift.h) over L::kGroups vectors of
-//     L::kLanes 32-bit lanes, with the packing and store of the shifts;
+//     L::kLanes 32-bit lanes, with the packing and store of the shifts; the
+//     fixed-point one loads the step as L::Pixels, in whatever form its
+//     multiply-adds want, and says which pixel each lane holds;
 //   - ConstantShifter: every byte moved by one shift, L::kBytes at a time;
 //   - lane tests: Or, Xor, Any, MaskLanes, DifferingLanes, StoreLanes,
 //     LoadLanes.
@@ -147,41 +149,47 @@ struct VectorKernel {
         return L::LoadLanes(shifts);
     }
 
-    // The last step that needed the exact path, with its shifts: a step of
-    // the same bytes (a uniform region) has the same shifts, and takes them
-    // at once. Only for layers whose loaded steps are values (the scalar
-    // layer reads bytes in place, which in place processing overwrites).
-    template <class Step>
+    // The last step that needed the exact path, its source bytes with its
+    // shifts: a step of the same bytes (a uniform region) has the same
+    // shifts, and takes them at once. Compared before the step is written,
+    // so in place the bytes are still the source's.
     class LastStep {
     public:
         // True, with every shift of the step set, when it is the last one.
-        bool Recall(const Step& step, I32* d) const {
-            if constexpr (L::kRemembersSteps) {
-                if (!known_ || !L::Same(step, step_)) return false;
-                for (size_t g = 0; g < kGroupCount; ++g) d[g] = d_[g];
-                return true;
-            } else {
-                (void)step;
-                (void)d;
-                return false;
-            }
+        bool Recall(const uint8_t* step, I32* d) const {
+            if (!known_ || __builtin_memcmp(step, bytes_, sizeof bytes_) != 0) return false;
+            for (size_t g = 0; g < kGroupCount; ++g) d[g] = d_[g];
+            return true;
         }
-        void Remember(const Step& step, const I32* d) {
-            if constexpr (L::kRemembersSteps) {
-                step_ = step;
-                for (size_t g = 0; g < kGroupCount; ++g) d_[g] = d[g];
-                known_ = true;
-            } else {
-                (void)step;
-                (void)d;
-            }
+        void Remember(const uint8_t* step, const I32* d) {
+            __builtin_memcpy(bytes_, step, sizeof bytes_);
+            for (size_t g = 0; g < kGroupCount; ++g) d_[g] = d[g];
+            known_ = true;
         }
 
     private:
         bool known_ = false;
-        Step step_{};
+        uint8_t bytes_[3 * kStep] = {};
         I32 d_[kGroupCount] = {};
     };
+
+    // A step's rare path: `lanes[g]` marks the lanes of vector g that the
+    // estimate left undecided (pixelOf(g, lane) is the lane's pixel), and
+    // their shifts become the exact ones, from source bytes not yet written.
+    template <class PixelOf>
+    static void SettleLanes(const uint32_t* lanes, I32* d, PixelOf pixelOf, const uint8_t* step,
+                            ExactShiftCache* cache, LastStep* last, size_t* exactPixels) {
+        uint64_t all = 0;
+        for (size_t g = 0; g < kGroupCount; ++g) all |= static_cast<uint64_t>(lanes[g]) << (kLanes * g);
+        *exactPixels += PopCount64(all);
+        if (last->Recall(step, d)) return;
+        for (int g = 0; g < kGroups; ++g) {
+            if (lanes[g] == 0) continue;
+            const auto lanePixel = [&pixelOf, g](int lane) { return pixelOf(g, lane); };
+            d[g] = RecomputeLanes(d[g], lanes[g], lanePixel, step, cache);
+        }
+        last->Remember(step, d);
+    }
 
     static void ExactTail(const uint8_t* in, uint8_t* out, size_t from, size_t width,
                           ExactShiftCache* cache) {
@@ -194,7 +202,7 @@ struct VectorKernel {
                                      KernelReport* report) {
         const typename L::FixedPointShifter shifter(fixed);
         ExactShiftCache cache(parameters, brightness);
-        LastStep<typename L::Pixels> last;
+        LastStep last;
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -204,30 +212,23 @@ struct VectorKernel {
             for (; x + kStep <= width; x += kStep) {
                 const uint8_t* pin = in + 3 * x;
                 const typename L::Pixels pixels = shifter.Load(pin);
-                I32 d[kGroupCount], ambiguous[kGroupCount];
+                I32 d[kGroupCount];
+                I32 any{};
 #pragma GCC unroll 4
                 for (int g = 0; g < kGroups; ++g) {
                     const I32 e = shifter.Estimate(pixels, g);
-                    ambiguous[g] = shifter.Ambiguous(e);
+                    const I32 ambiguous = shifter.Ambiguous(e);
+                    any = g == 0 ? ambiguous : L::Or(any, ambiguous);
                     d[g] = L::FixedPointShifter::Shift(e);
                 }
-                I32 any = ambiguous[0];
-                for (int g = 1; g < kGroups; ++g) any = L::Or(any, ambiguous[g]);
                 if (L::Any(any)) {
-                    // Rare: the lanes within the bound of an integer.
-                    uint64_t allLanes = 0;
-                    const bool known = last.Recall(pixels, d);
-                    for (int g = 0; g < kGroups; ++g) {
-                        const uint32_t lanes = L::MaskLanes(ambiguous[g]);
-                        allLanes |= static_cast<uint64_t>(lanes) << (kLanes * g);
-                        if (lanes == 0 || known) continue;
-                        const auto pixelOf = [g](int lane) {
-                            return L::FixedPointShifter::PixelOfLane(g, lane);
-                        };
-                        d[g] = RecomputeLanes(d[g], lanes, pixelOf, pin, &cache);
-                    }
-                    if (!known) last.Remember(pixels, d);
-                    exactPixels += PopCount64(allLanes);
+                    // Rare: the lanes within the bound of an integer, found
+                    // again (keeping every group's mask costs registers).
+                    uint32_t lanes[kGroupCount];
+                    for (int g = 0; g < kGroups; ++g)
+                        lanes[g] = L::MaskLanes(shifter.Ambiguous(shifter.Estimate(pixels, g)));
+                    SettleLanes(lanes, d, L::FixedPointShifter::PixelOfLane, pin, &cache, &last,
+                                &exactPixels);
                 }
                 shifter.Store(out + 3 * x, pixels, d);
             }
@@ -242,7 +243,7 @@ struct VectorKernel {
         const typename L::Splitter split;
         const typename L::FloatShifter shifter(single);
         ExactShiftCache cache(parameters, brightness);
-        LastStep<typename L::Planes> last;
+        LastStep last;
         const size_t width = geometry.width;
         size_t exactPixels = 0;
         for (size_t r = 0; r < geometry.height; ++r) {
@@ -259,17 +260,10 @@ struct VectorKernel {
                 for (int q = 1; q < kGroups; ++q) differ = L::Or(differ, L::Xor(d[q], dHi[q]));
                 if (L::Any(differ)) {
                     // Rare: the lanes whose interval straddles a boundary.
-                    uint64_t allLanes = 0;
-                    const bool known = last.Recall(planes, d);
-                    for (int q = 0; q < kGroups; ++q) {
-                        const uint32_t lanes = L::DifferingLanes(d[q], dHi[q]);
-                        allLanes |= static_cast<uint64_t>(lanes) << (kLanes * q);
-                        if (lanes == 0 || known) continue;
-                        const auto pixelOf = [q](int lane) { return kLanes * q + lane; };
-                        d[q] = RecomputeLanes(d[q], lanes, pixelOf, pin, &cache);
-                    }
-                    if (!known) last.Remember(planes, d);
-                    exactPixels += PopCount64(allLanes);
+                    uint32_t lanes[kGroupCount];
+                    for (size_t q = 0; q < kGroupCount; ++q) lanes[q] = L::DifferingLanes(d[q], dHi[q]);
+                    const auto pixelOf = [](int q, int lane) { return kLanes * q + lane; };
+                    SettleLanes(lanes, d, pixelOf, pin, &cache, &last, &exactPixels);
                 }
                 shifter.Store(split, out + 3 * x, planes, d);
             }
@@ -301,5 +295,28 @@ struct VectorKernel {
 
 }  // namespace
 }  // namespace bc
+
+// The four entry points of kernel `Name` (transform.h) over layer `Layer`,
+// for the one file that compiles that layer.
+#define BC_DEFINE_KERNEL_ENTRIES(Name, Layer)                                                    \
+    namespace bc {                                                                               \
+    SumResult SumLuminance##Name(const ImageGeometry& geometry, const uint8_t* source,           \
+                                 int32_t brightness, double start) {                             \
+        return VectorKernel<Layer>::SumLuminance(geometry, source, brightness, start);           \
+    }                                                                                            \
+    BlockScan ScanBlock##Name(const uint8_t* pixels, size_t n, int shift) {                      \
+        return VectorKernel<Layer>::ScanBlock(pixels, n, shift);                                 \
+    }                                                                                            \
+    void ShiftConstant##Name(const ImageGeometry& geometry, const uint8_t* source,               \
+                             uint8_t* destination, int32_t d) {                                  \
+        VectorKernel<Layer>::ShiftConstant(geometry, source, destination, d);                    \
+    }                                                                                            \
+    void ShiftPixels##Name(const ImageGeometry& geometry, const uint8_t* source,                 \
+                           uint8_t* destination, int32_t brightness,                             \
+                           const ShiftParameters& parameters, KernelReport* report) {            \
+        VectorKernel<Layer>::ShiftPixels(geometry, source, destination, brightness, parameters,  \
+                                         report);                                                \
+    }                                                                                            \
+    }  // namespace bc
 
 #endif

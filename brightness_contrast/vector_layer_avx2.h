@@ -9,13 +9,8 @@
 
 #include <immintrin.h>
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -25,7 +20,6 @@ struct Avx2Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 8;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;
 
@@ -51,23 +45,9 @@ struct Avx2Layer {
         __m256i blue, green, red;
     };
 
-    static bool Equal(__m256i a, __m256i b) {
-        const __m256i diff = _mm256_xor_si256(a, b);
-        return _mm256_testz_si256(diff, diff) != 0;
-    }
-    static bool Same(const Planes& a, const Planes& b) {
-        return Equal(a.blue, b.blue) && Equal(a.green, b.green) && Equal(a.red, b.red);
-    }
-
     class Splitter {
     public:
-        Splitter() {
-            for (int part = 0; part < 3; ++part)
-                for (int channel = 0; channel < 3; ++channel) {
-                    gather_[part][channel] = Mask(kGatherMasks[part][channel]);
-                    scatter_[part][channel] = Mask(kScatterMasks[part][channel]);
-                }
-        }
+        Splitter() { LoadPlaneMasks(Mask, gather_, scatter_); }
         Planes Load(const uint8_t* p) const {
             const __m256i a = LoadTwoLanes(p, p + 48);
             const __m256i b = LoadTwoLanes(p + 16, p + 64);
@@ -260,11 +240,6 @@ struct Avx2Layer {
         __m256i parts[3];
     };
 
-    static bool Same(const Pixels& a, const Pixels& b) {
-        return Equal(a.parts[0], b.parts[0]) && Equal(a.parts[1], b.parts[1]) &&
-               Equal(a.parts[2], b.parts[2]);
-    }
-
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
@@ -274,12 +249,7 @@ struct Avx2Layer {
               boundPlusOne_(_mm256_set1_epi32(f.boundUnits + 1)),
               fractionMask_(_mm256_set1_epi32((1 << kFixedFractionBits) - 1)),
               clearLimit_(_mm256_set1_epi32((1 << kFixedFractionBits) - 2 * f.boundUnits - 2)) {
-            for (int g = 0; g < 4; ++g)
-                for (int part = 0; part < 3; ++part) {
-                    redGreen_[g][part] = Mask(kRedGreenMasks[g][part]);
-                    blue_[g][part] = Mask(kBlueMasks[g][part]);
-                }
-            for (int part = 0; part < 3; ++part) spread_[part] = Mask(kSpreadMasks[part]);
+            LoadPairMasks(Mask, redGreen_, blue_, spread_);
         }
 
         Pixels Load(const uint8_t* p) const {

@@ -8,12 +8,7 @@
 
 #include <arm_neon.h>
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -23,18 +18,11 @@ struct NeonLayer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 16;
     using I32 = int32x4_t;
 
     using Planes = uint8x16x3_t;  // val[0] blue, val[1] green, val[2] red
     using Pixels = Planes;
-
-    static bool Same(const Planes& a, const Planes& b) {
-        const uint8x16_t equal = vandq_u8(vandq_u8(vceqq_u8(a.val[0], b.val[0]), vceqq_u8(a.val[1], b.val[1])),
-                                          vceqq_u8(a.val[2], b.val[2]));
-        return vminvq_u8(equal) == 0xFF;
-    }
 
     struct Splitter {
         static Planes Load(const uint8_t* p) { return vld3q_u8(p); }
@@ -76,8 +64,8 @@ struct NeonLayer {
         uint32x4_t blue_ = vdupq_n_u32(0), green_ = vdupq_n_u32(0), red_ = vdupq_n_u32(0);
     };
 
-    // The low 16 bits of each pixel's luminance units decide its rounding
-    // on a grid of at most 2^8 units.
+    // Rounding on a grid of at most 2^8 units depends on the low 16 bits
+    // of each pixel's luminance units only.
     class RoundingLanes {
     public:
         explicit RoundingLanes(int shift)

@@ -6,12 +6,7 @@
 #ifndef BC_VECTOR_LAYER_SCALAR_H
 #define BC_VECTOR_LAYER_SCALAR_H
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -23,8 +18,7 @@ struct ScalarLayer {
     // Measured: the scan of rounding blocks costs scalar code more than
     // the sequential double additions.
     static constexpr bool kScansRoundedBlocks = false;
-    static constexpr bool kRemembersSteps = false;
-    static constexpr size_t kBytes = 1;
+    static constexpr size_t kBytes = 8;
     using I32 = int32_t;
 
     // v + d clamped to 0..255; |d| <= 2^30.
@@ -72,8 +66,8 @@ struct ScalarLayer {
         int64_t blue_ = 0, green_ = 0, red_ = 0;
     };
 
-    // The low 16 bits of each pixel's luminance units decide its rounding
-    // on a grid of at most 2^8 units.
+    // Per pixel: the low 16 bits of its luminance units, all that rounding
+    // on a grid of at most 2^8 units depends on.
     class RoundingLanes {
     public:
         explicit RoundingLanes(int shift)
@@ -174,13 +168,36 @@ struct ScalarLayer {
         int32_t red_, green_, blue_, constant_, boundPlusOne_, clearLimit_;
     };
 
+    // Eight bytes at a time in one 64-bit word, saturating per byte without
+    // carries between them: the top bit of each byte is added (or
+    // subtracted) apart from the low seven, and a carry (borrow) out of a
+    // byte turns it into 255 (0).
     class ConstantShifter {
     public:
-        explicit ConstantShifter(int32_t d) : d_(d) {}
-        void Apply(const uint8_t* in, uint8_t* out) const { *out = Clamp(*in + d_); }
+        explicit ConstantShifter(int32_t d)
+            : up_(kOnes * static_cast<uint64_t>(d > 0 ? d : 0)),
+              down_(kOnes * static_cast<uint64_t>(d < 0 ? -d : 0)) {}
+        void Apply(const uint8_t* in, uint8_t* out) const {
+            uint64_t x;
+            __builtin_memcpy(&x, in, 8);
+            x = down_ != 0 ? Subtract(x, down_) : Add(x, up_);
+            __builtin_memcpy(out, &x, 8);
+        }
 
     private:
-        int32_t d_;
+        static constexpr uint64_t kOnes = 0x0101010101010101ull;
+        static constexpr uint64_t kHigh = 0x8080808080808080ull;
+        static uint64_t Add(uint64_t x, uint64_t u) {
+            const uint64_t sum = ((x & ~kHigh) + (u & ~kHigh)) ^ ((x ^ u) & kHigh);
+            const uint64_t carry = ((x & u) | ((x | u) & ~sum)) & kHigh;
+            return sum | ((carry >> 7) * 0xFF);
+        }
+        static uint64_t Subtract(uint64_t x, uint64_t w) {
+            const uint64_t difference = ((x | kHigh) - (w & ~kHigh)) ^ ((x ^ ~w) & kHigh);
+            const uint64_t borrow = ((~x & w) | ((~x | w) & difference)) & kHigh;
+            return difference & ~((borrow >> 7) * 0xFF);
+        }
+        uint64_t up_, down_;
     };
 };
 

@@ -5,13 +5,8 @@
 
 #include <smmintrin.h>
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "fixed_point_shift.h"
-#include "float_shift.h"
-#include "luminance_sum.h"
 #include "pixel_shuffle_masks.h"
+#include "vector_layer.h"
 
 namespace bc {
 namespace {
@@ -21,7 +16,6 @@ struct Sse41Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
-    static constexpr bool kRemembersSteps = true;
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;
 
@@ -43,23 +37,9 @@ struct Sse41Layer {
         __m128i blue, green, red;
     };
 
-    static bool Equal(__m128i a, __m128i b) {
-        const __m128i diff = _mm_xor_si128(a, b);
-        return _mm_testz_si128(diff, diff) != 0;
-    }
-    static bool Same(const Planes& a, const Planes& b) {
-        return Equal(a.blue, b.blue) && Equal(a.green, b.green) && Equal(a.red, b.red);
-    }
-
     class Splitter {
     public:
-        Splitter() {
-            for (int part = 0; part < 3; ++part)
-                for (int channel = 0; channel < 3; ++channel) {
-                    gather_[part][channel] = Mask(kGatherMasks[part][channel]);
-                    scatter_[part][channel] = Mask(kScatterMasks[part][channel]);
-                }
-        }
+        Splitter() { LoadPlaneMasks(Mask, gather_, scatter_); }
         Planes Load(const uint8_t* p) const {
             const __m128i a = LoadBytes(p), b = LoadBytes(p + 16), c = LoadBytes(p + 32);
             return Planes{Gather(a, b, c, 0), Gather(a, b, c, 1), Gather(a, b, c, 2)};
@@ -230,11 +210,6 @@ struct Sse41Layer {
         __m128i parts[3];
     };
 
-    static bool Same(const Pixels& a, const Pixels& b) {
-        return Equal(a.parts[0], b.parts[0]) && Equal(a.parts[1], b.parts[1]) &&
-               Equal(a.parts[2], b.parts[2]);
-    }
-
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
@@ -244,12 +219,7 @@ struct Sse41Layer {
               boundPlusOne_(_mm_set1_epi32(f.boundUnits + 1)),
               fractionMask_(_mm_set1_epi32((1 << kFixedFractionBits) - 1)),
               clearLimit_(_mm_set1_epi32((1 << kFixedFractionBits) - 2 * f.boundUnits - 2)) {
-            for (int g = 0; g < 4; ++g)
-                for (int part = 0; part < 3; ++part) {
-                    redGreen_[g][part] = Mask(kRedGreenMasks[g][part]);
-                    blue_[g][part] = Mask(kBlueMasks[g][part]);
-                }
-            for (int part = 0; part < 3; ++part) spread_[part] = Mask(kSpreadMasks[part]);
+            LoadPairMasks(Mask, redGreen_, blue_, spread_);
         }
 
         Pixels Load(const uint8_t* p) const {

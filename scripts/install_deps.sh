@@ -12,6 +12,7 @@ packages=(
     python3-dask python3-distributed     # the batch module and its tests
     dpkg-dev                             # the Debian package check of the install
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
+    googletest                           # GoogleTest's sources, built for aarch64 there
     "$@"
 )
 
