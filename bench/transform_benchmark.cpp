@@ -99,8 +99,10 @@ uint64_t ReadPass(const uint8_t* p, size_t bytes) {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
     for (; i + 32 <= bytes; i += 32) {
-        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
-        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i + 16)), zero));
+        acc0 = _mm_add_epi64(
+            acc0, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        acc1 = _mm_add_epi64(
+            acc1, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i + 16)), zero));
     }
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
@@ -144,8 +146,8 @@ void CopyPart(void* opaque, size_t part) {
 
 void MemoryLimitThreaded(benchmark::State& state, Size size, size_t threads) {
     Images& im = ImagesFor(size);
-    SplitCopy job = {im.source.data(), im.destination.data(), im.geometry.stride,
-                     im.geometry.height, 0, {}};
+    SplitCopy job = {
+        im.source.data(), im.destination.data(), im.geometry.stride, im.geometry.height, 0, {}};
     for (auto _ : state) {
         bc::WorkerTeam team(threads);
         job.parts = team.size() == 1 ? 1 : 4 * team.size();
@@ -202,18 +204,20 @@ using ShiftFunction = void (*)(const bc::ImageGeometry&, const uint8_t*, uint8_t
 
 void SumPass(benchmark::State& state, Size size, SumFunction sum) {
     Images& im = ImagesFor(size);
-    for (auto _ : state) benchmark::DoNotOptimize(sum(im.geometry, im.source.data(), kBrightness, 0.0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sum(im.geometry, im.source.data(), kBrightness, 0.0));
     SetPixels(state, im.geometry);
 }
 
 void ShiftPass(benchmark::State& state, Size size, SumFunction sum, ShiftFunction shift) {
     Images& im = ImagesFor(size);
     const double s = sum(im.geometry, im.source.data(), kBrightness, 0.0).sum;
-    const bc::ShiftParameters parameters = bc::MakeShiftParameters(
-        s, im.geometry.width, im.geometry.height, kBrightness, kContrast);
+    const bc::ShiftParameters parameters =
+        bc::MakeShiftParameters(s, im.geometry.width, im.geometry.height, kBrightness, kContrast);
     bc::KernelReport report{};
     for (auto _ : state) {
-        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, parameters, &report);
+        shift(im.geometry, im.source.data(), im.destination.data(), kBrightness, parameters,
+              &report);
         benchmark::ClobberMemory();
     }
     SetPixels(state, im.geometry);
@@ -271,8 +275,9 @@ void RegisterAll() {
         if (cpus > 1) {
             Register("memory limit" + allCores, size,
                      [size, cpus](benchmark::State& s) { MemoryLimitThreaded(s, size, cpus); });
-            Register(std::string("Process ") + bc::KernelName(selected) + allCores, size,
-                     [size, selected, cpus](benchmark::State& s) { Process(s, size, selected, cpus); });
+            Register(
+                std::string("Process ") + bc::KernelName(selected) + allCores, size,
+                [size, selected, cpus](benchmark::State& s) { Process(s, size, selected, cpus); });
             Register(std::string("Process ") + bc::KernelName(selected) + " auto", size,
                      [size, selected](benchmark::State& s) { Process(s, size, selected, 0); });
         }
@@ -283,11 +288,12 @@ void RegisterAll() {
         }
         for (size_t i = 0; i + 1 < list.count; ++i) {  // the reference is last
             const bc::KernelId k = list.ids[i];
-            Register(std::string("uniform ") + bc::KernelName(k), size, [size, k](benchmark::State& s) {
-                ProcessInput(s, UniformImagesFor(size), k, 0);
-            });
-            Register(std::string("saturating ") + bc::KernelName(k), size,
-                     [size, k](benchmark::State& s) { ProcessInput(s, ImagesFor(size), k, 1000000); });
+            Register(
+                std::string("uniform ") + bc::KernelName(k), size,
+                [size, k](benchmark::State& s) { ProcessInput(s, UniformImagesFor(size), k, 0); });
+            Register(
+                std::string("saturating ") + bc::KernelName(k), size,
+                [size, k](benchmark::State& s) { ProcessInput(s, ImagesFor(size), k, 1000000); });
         }
         for (const PassFunctions& p : passes) {
             Register(std::string("sum pass ") + bc::KernelName(p.kernel), size,
@@ -296,7 +302,8 @@ void RegisterAll() {
                      [size, p](benchmark::State& s) { ShiftPass(s, size, p.sum, p.shift); });
         }
 #ifdef BC_BENCH_OPENCV
-        Register("OpenCV convertTo", size, [size](benchmark::State& s) { OpenCvConvertTo(s, size); });
+        Register("OpenCV convertTo", size,
+                 [size](benchmark::State& s) { OpenCvConvertTo(s, size); });
 #endif
     }
 }
@@ -322,8 +329,9 @@ public:
 };
 
 void PrintTable(const TableReporter& reporter) {
-    std::printf("\nns per pixel (ratio to the memory limit), brightness %d, contrast %d, random image\n\n",
-                kBrightness, kContrast);
+    std::printf(
+        "\nns per pixel (ratio to the memory limit), brightness %d, contrast %d, random image\n\n",
+        kBrightness, kContrast);
     std::printf("| %-20s |", "");
     for (Size s : kSizes) std::printf(" %-18s |", SizeName(s).c_str());
     std::printf("\n|%s|", std::string(22, '-').c_str());

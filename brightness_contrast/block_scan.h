@@ -85,16 +85,16 @@ static inline void ScanPixelsScalar(BlockScan* b, const uint8_t* pixels, size_t 
 // How far a scanned block of n pixels moves the quotient on the grid
 // 2^shift, from a start of the given parity. (sum(L) - sum(rem)) is a
 // multiple of g: brightness * 2^27 is one, and so is every L - rem.
-static inline int64_t QuotientStep(const BlockScan& b, int shift, int64_t brightnessUnits,
-                                   size_t n, unsigned parity) {
+static inline int64_t QuotientStep(const BlockScan& b, int shift, int64_t brightnessUnits, size_t n,
+                                   unsigned parity) {
     const int64_t sumL = b.luminance + static_cast<int64_t>(n) * brightnessUnits;
     return (sumL - b.rem) / (int64_t{1} << shift) + b.ups + b.tiesUp[parity & 1];
 }
 
 // The sum after a block planned in the exact range (shift 0) or in one
 // binade with grid 2^shift; `sum` is then a multiple of the grid.
-static inline int64_t FinishScannedBlock(int64_t sum, int shift, int64_t brightnessUnits,
-                                         size_t n, const BlockScan& b) {
+static inline int64_t FinishScannedBlock(int64_t sum, int shift, int64_t brightnessUnits, size_t n,
+                                         const BlockScan& b) {
     if (shift == 0) return sum + b.luminance + static_cast<int64_t>(n) * brightnessUnits;
     const int64_t grid = int64_t{1} << shift;
     const int64_t q = sum / grid;

@@ -15,8 +15,8 @@ public:
     ~BrightnessContrastFilter() override;
 
     uint32_t GetId() const override;
-    int32_t Process(int32_t width, int32_t height, const uint8_t* source,
-                    uint8_t* destination, uint32_t reserved) override;
+    int32_t Process(int32_t width, int32_t height, const uint8_t* source, uint8_t* destination,
+                    uint32_t reserved) override;
 
     // The record " BRIGHTNESS<n> CONTRAST<m>" between identifier and ';'.
     // GetSettings builds a new block on every call; SetSettings reads both

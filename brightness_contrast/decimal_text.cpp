@@ -4,7 +4,8 @@ namespace bc {
 
 size_t FormatDecimal(int32_t value, char* out) {
     // The magnitude in unsigned arithmetic: -INT32_MIN does not fit int32.
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     char reversed[10];
     size_t digits = 0;
     do {

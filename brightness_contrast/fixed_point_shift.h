@@ -68,7 +68,7 @@ struct FixedPointShift {
     // Halves of the coefficients as pmaddwd pairs: (red, green) and (blue, 0).
     int16_t highRed, highGreen, highBlue;
     int16_t lowRed, lowGreen, lowBlue;
-    int32_t constant;  // c
+    int32_t constant;    // c
     int32_t boundUnits;  // β'
 };
 
@@ -94,13 +94,15 @@ static inline FixedPointShift MakeFixedPointShift(const ShiftParameters& p, int3
     const double absOffset = Magnitude(p.offset);
     const double eRef = ReferenceError(p, brightness);
     const double grid = 1.0 / 8388608.0;  // 2^-23
-    const double eFixedPoint = 766.0 * grid + v * 765.0 * absA + 4.0 * v * (Magnitude(a * b) + absOffset) * 1.0001;
+    const double eFixedPoint =
+        766.0 * grid + v * 765.0 * absA + 4.0 * v * (Magnitude(a * b) + absOffset) * 1.0001;
     const double bound = eRef + eFixedPoint;
     // Written so that NaN fails too.
     if (!(bound <= kLargestFixedPointBound)) return f;
     if (!(absA * 255.1 + Magnitude(c) <= 500.0)) return f;
     const double scale = 4194304.0;  // 2^22
-    SplitCoefficient(RoundToInt64(a * static_cast<double>(kRedWeight) * scale), &f.highRed, &f.lowRed);
+    SplitCoefficient(RoundToInt64(a * static_cast<double>(kRedWeight) * scale), &f.highRed,
+                     &f.lowRed);
     SplitCoefficient(RoundToInt64(a * static_cast<double>(kGreenWeight) * scale), &f.highGreen,
                      &f.lowGreen);
     SplitCoefficient(RoundToInt64(a * static_cast<double>(kBlueWeight) * scale), &f.highBlue,

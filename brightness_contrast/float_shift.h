@@ -78,7 +78,8 @@ static inline double ReferenceError(const ShiftParameters& p, int32_t brightness
     const double lambda = Magnitude(static_cast<double>(brightness)) + 257.0;
     const double absA = Magnitude(p.kf - 1.0);
     return absA * u * lambda +
-           v * (2.0 * Magnitude(p.kf) * lambda + absA * lambda + 2.0 * Magnitude(p.offset)) * 1.0001;
+           v * (2.0 * Magnitude(p.kf) * lambda + absA * lambda + 2.0 * Magnitude(p.offset)) *
+               1.0001;
 }
 
 static inline FloatShift MakeFloatShift(const ShiftParameters& p, int32_t brightness) {
@@ -92,7 +93,8 @@ static inline FloatShift MakeFloatShift(const ShiftParameters& p, int32_t bright
     const double absA = Magnitude(a);
     const double absOffset = Magnitude(p.offset);
     const double eRef = ReferenceError(p, brightness);
-    const double eFloat = u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
+    const double eFloat =
+        u * (1300.0 * absA + 3.0 * Magnitude(c)) + 4.0 * v * (absA * lambda + absOffset);
     const double bound = 1.125 * (eRef + eFloat) + 1.0 / 8192.0;
     // Written so that NaN fails too.
     if (!(bound <= kLargestFloatBound)) return f;

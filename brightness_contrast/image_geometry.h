@@ -11,16 +11,14 @@
 namespace bc {
 
 struct ImageGeometry {
-    uint32_t width;      // pixels per row, > 0
-    uint32_t height;     // rows, > 0
-    size_t stride;       // bytes per row, padding included
-    size_t pixelCount;   // width * height
+    uint32_t width;     // pixels per row, > 0
+    uint32_t height;    // rows, > 0
+    size_t stride;      // bytes per row, padding included
+    size_t pixelCount;  // width * height
 };
 
 // Row length in bytes: 3 * width rounded up to a multiple of four.
-inline uint64_t RowStride(uint32_t width) {
-    return image_filter_layout::Stride(width);
-}
+inline uint64_t RowStride(uint32_t width) { return image_filter_layout::Stride(width); }
 
 // Fills `out` for a non-empty image. Returns false when the image cannot be
 // addressed: its bytes ((height - 1) * stride + 3 * width) would not fit in

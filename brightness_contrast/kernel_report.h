@@ -18,7 +18,7 @@ enum class ShiftPath : int {
 };
 
 struct KernelReport {
-    KernelId kernel;          // the kernel body that ran
+    KernelId kernel;  // the kernel body that ran
     ShiftPath shiftPath;
     size_t exactPixels;       // pixels an estimate left to the exact path
     size_t sequentialPixels;  // pixels added to the sum one by one in double

@@ -56,11 +56,11 @@ constexpr double kUnitsPerOne = 134217728.0;  // 2^27
 constexpr int64_t kRedUnits = static_cast<int64_t>(static_cast<double>(kRedWeight) * kUnitsPerOne);
 constexpr int64_t kGreenUnits =
     static_cast<int64_t>(static_cast<double>(kGreenWeight) * kUnitsPerOne);
-constexpr int64_t kBlueUnits = static_cast<int64_t>(static_cast<double>(kBlueWeight) * kUnitsPerOne);
+constexpr int64_t kBlueUnits =
+    static_cast<int64_t>(static_cast<double>(kBlueWeight) * kUnitsPerOne);
 static_assert(static_cast<double>(kRedUnits) / kUnitsPerOne == static_cast<double>(kRedWeight),
               "red weight is a whole number of 2^-27 units");
-static_assert(static_cast<double>(kGreenUnits) / kUnitsPerOne ==
-                  static_cast<double>(kGreenWeight),
+static_assert(static_cast<double>(kGreenUnits) / kUnitsPerOne == static_cast<double>(kGreenWeight),
               "green weight is a whole number of 2^-27 units");
 static_assert(static_cast<double>(kBlueUnits) / kUnitsPerOne == static_cast<double>(kBlueWeight),
               "blue weight is a whole number of 2^-27 units");
@@ -151,14 +151,17 @@ static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t
         if (e <= 61 && hi <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
     } else if (hi < 0) {
         const int e = FloorLog2(static_cast<uint64_t>(-hi));
-        if (e <= 61 && -lo <= (int64_t{1} << (e + 1))) return BlockPlan{BlockMode::kRounded, e - 52};
+        if (e <= 61 && -lo <= (int64_t{1} << (e + 1)))
+            return BlockPlan{BlockMode::kRounded, e - 52};
     }
     return sequential;
 }
 
 #if defined(__POPCNT__)
 // Files compiled for a CPU with POPCNT get the instruction.
-static inline unsigned PopCount64(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
+static inline unsigned PopCount64(uint64_t x) {
+    return static_cast<unsigned>(__builtin_popcountll(x));
+}
 #else
 static inline unsigned PopCount64(uint64_t x) {
     x = x - ((x >> 1) & 0x5555555555555555ull);

@@ -61,15 +61,15 @@ void ShiftConstantBand(void* opaque, size_t index) {
 
 }  // namespace
 
-void RunPasses(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report,
-               size_t threads, CreateThreadFunction create) {
+void RunPasses(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry,
+               const uint8_t* source, uint8_t* destination, int32_t brightness, int32_t contrast,
+               KernelReport* report, size_t threads, CreateThreadFunction create) {
     *report = KernelReport{id, ShiftPath::kExact, 0, 0, 0.0};
     // More threads than rows would have nothing to do in the second pass.
     if (threads > geometry.height) threads = geometry.height;
     WorkerTeam team(threads, create);
-    BandJob job = {id, &kernel, geometry, source, destination, brightness, 0, {}, 0,
-                   ShiftPath::kExact, 0};
+    BandJob job = {id, &kernel, geometry,          source, destination, brightness, 0,
+                   {}, 0,       ShiftPath::kExact, 0};
     job.bands = team.size() == 1 ? 1 : team.size() * kBandsPerThread;
     if (job.bands > geometry.height) job.bands = geometry.height;
 

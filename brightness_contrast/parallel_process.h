@@ -21,9 +21,9 @@ namespace bc {
 
 // Runs the passes of kernel `id` on up to `threads` threads (1: the calling
 // thread alone), threads started with `create`, and fills `report`.
-void RunPasses(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry, const uint8_t* source,
-               uint8_t* destination, int32_t brightness, int32_t contrast, KernelReport* report,
-               size_t threads, CreateThreadFunction create);
+void RunPasses(KernelId id, const KernelPasses& kernel, const ImageGeometry& geometry,
+               const uint8_t* source, uint8_t* destination, int32_t brightness, int32_t contrast,
+               KernelReport* report, size_t threads, CreateThreadFunction create);
 
 }  // namespace bc
 

@@ -21,10 +21,10 @@ enum class RecordKind { kExact, kRounded, kDeferred };
 // What a run of consecutive blocks does to the sum.
 struct Record {
     RecordKind kind;
-    int shift;           // kRounded: log2 of the grid
+    int shift;  // kRounded: log2 of the grid
     size_t firstBlock, endBlock;
-    int64_t units;       // kExact: added to the sum
-    int64_t step[2];     // kRounded: added to q, by the parity of q at the start
+    int64_t units;    // kExact: added to the sum
+    int64_t step[2];  // kRounded: added to q, by the parity of q at the start
 };
 
 struct Slice {
@@ -67,10 +67,10 @@ struct SumJob {
 
 // a + b and a * b within the range kept in units (|x| < 2^61), or false.
 bool AddUnits(int64_t a, int64_t b, int64_t* out) {
-    return !__builtin_add_overflow(a, b, out) && *out < kMaxUnitSum && *out > -kMaxUnitSum;
+    return !__builtin_add_overflow(a, b, out) && *out<kMaxUnitSum&& * out> - kMaxUnitSum;
 }
 bool MultiplyUnits(int64_t a, int64_t b, int64_t* out) {
-    return !__builtin_mul_overflow(a, b, out) && *out < kMaxUnitSum && *out > -kMaxUnitSum;
+    return !__builtin_mul_overflow(a, b, out) && *out<kMaxUnitSum&& * out> - kMaxUnitSum;
 }
 
 // The bound of the comment's step 2 on how far `pixels` more additions can
@@ -123,7 +123,8 @@ bool Append(Slice* slice, const Record& r) {
 void DeferRest(Slice* slice, size_t block) {
     if (block == slice->endBlock) return;
     Record rest = {RecordKind::kDeferred, 0, block, slice->endBlock, 0, {0, 0}};
-    if (slice->recordCount > 0 && slice->records[slice->recordCount - 1].kind == RecordKind::kDeferred)
+    if (slice->recordCount > 0 &&
+        slice->records[slice->recordCount - 1].kind == RecordKind::kDeferred)
         slice->records[slice->recordCount - 1].endBlock = slice->endBlock;
     else
         slice->records[slice->recordCount++] = rest;  // the room Append keeps

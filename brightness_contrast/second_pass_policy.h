@@ -67,11 +67,11 @@ static inline bool SaturatesWhateverTheMean(int32_t brightness, int32_t contrast
         low = corner == 0 || tau < low ? tau : low;
         high = corner == 0 || tau > high ? tau : high;
     }
-    const double magnitudes = Magnitude(a) * lambda + lambda * Magnitude(one - k) +
-                              Magnitude(b) * Magnitude(k + one);
+    const double magnitudes =
+        Magnitude(a) * lambda + lambda * Magnitude(one - k) + Magnitude(b) * Magnitude(k + one);
     const ShiftParameters worst{kf, Magnitude(lambda * (one - k)) + Magnitude(b * (k + one))};
-    const double slack = ReferenceError(worst, brightness) + 4.0 * v * magnitudes +
-                         1e-6 * magnitudes + 1.0;
+    const double slack =
+        ReferenceError(worst, brightness) + 4.0 * v * magnitudes + 1e-6 * magnitudes + 1.0;
     if (low - slack > 256.0) {
         *shift = 255;
         return true;
@@ -94,8 +94,8 @@ static inline bool OneShiftForEveryPixel(int32_t brightness, int32_t contrast, s
 }
 
 // A vector kernel's second pass for contrast other than 0 (RunKernel takes
-// the constant shift first), given the set-up from the whole image's sum: `fixedPointBody` and `floatBody` are the
-// kernel's loops over the two estimates.
+// the constant shift first), given the set-up from the whole image's sum: `fixedPointBody` and
+// `floatBody` are the kernel's loops over the two estimates.
 using FixedPointShiftBody = void (*)(const ImageGeometry&, const uint8_t*, uint8_t*,
                                      const ShiftParameters&, const FixedPointShift&, int32_t,
                                      KernelReport*);

@@ -16,8 +16,8 @@ namespace bc {
 
 // The plain two-pass kernel with its work buffer, written as the transform
 // is defined. Every faster kernel is checked byte for byte against it.
-bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
-                        uint8_t* destination, int32_t brightness, int32_t contrast);
+bool TransformReference(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                        int32_t brightness, int32_t contrast);
 
 // The fast kernels need no memory: they recompute each pixel's luminance
 // from its source bytes in the second pass instead of keeping it, so they
@@ -43,16 +43,16 @@ BlockScan ScanBlockPortable(const uint8_t* pixels, size_t n, int shift);
 // sum over the whole image: every pixel's shift applied, for any contrast;
 // each fills `report`'s path and exact-pixel count. `geometry` may be a
 // band of the image's rows: rows are independent once the mean is known.
-void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source,
-                         uint8_t* destination, int32_t brightness,
-                         const ShiftParameters& parameters, KernelReport* report);
+void ShiftPixelsPortable(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                         int32_t brightness, const ShiftParameters& parameters,
+                         KernelReport* report);
 
 #if BC_HAVE_NEON_KERNEL
 void ShiftPixelsNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                      int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
 BlockScan ScanBlockNeon(const uint8_t* pixels, size_t n, int shift);
-SumResult SumLuminanceNeon(const ImageGeometry& geometry, const uint8_t* source,
-                           int32_t brightness, double start);
+SumResult SumLuminanceNeon(const ImageGeometry& geometry, const uint8_t* source, int32_t brightness,
+                           double start);
 void ShiftConstantNeon(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                        int32_t d);
 #endif
@@ -66,8 +66,8 @@ BlockScan ScanBlockSse41(const uint8_t* pixels, size_t n, int shift);
 BlockScan ScanBlockAvx2(const uint8_t* pixels, size_t n, int shift);
 SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,
                             int32_t brightness, double start);
-SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source,
-                           int32_t brightness, double start);
+SumResult SumLuminanceAvx2(const ImageGeometry& geometry, const uint8_t* source, int32_t brightness,
+                           double start);
 void ShiftConstantSse41(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                         int32_t d);
 void ShiftConstantAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,

@@ -43,7 +43,8 @@ int selectedPlusOne = 0;
 KernelId SelectedKernel() {
     int known = __atomic_load_n(&selectedPlusOne, __ATOMIC_RELAXED);
     if (known == 0) {
-        known = static_cast<int>(ChooseKernel(DetectCpuFeatures(), getenv(kForcedKernelVariable))) + 1;
+        known =
+            static_cast<int>(ChooseKernel(DetectCpuFeatures(), getenv(kForcedKernelVariable))) + 1;
         __atomic_store_n(&selectedPlusOne, known, __ATOMIC_RELAXED);
     }
     return static_cast<KernelId>(known - 1);

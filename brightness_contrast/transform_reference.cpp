@@ -5,8 +5,8 @@
 
 namespace bc {
 
-bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
-                        uint8_t* destination, int32_t brightness, int32_t contrast) {
+bool TransformReference(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                        int32_t brightness, int32_t contrast) {
     const size_t width = geometry.width;
     const size_t height = geometry.height;
     const size_t stride = geometry.stride;
@@ -22,7 +22,8 @@ bool TransformReference(const ImageGeometry& geometry, const uint8_t* source,
         const uint8_t* row = source + r * stride;
         for (size_t x = 0; x < width; ++x) {
             const uint8_t* pixel = row + 3 * x;
-            const double luminance = LuminancePlusBrightness(pixel[0], pixel[1], pixel[2], brightness);
+            const double luminance =
+                LuminancePlusBrightness(pixel[0], pixel[1], pixel[2], brightness);
             work[r * width + x] = static_cast<float>(luminance);
             sum += luminance;
         }

@@ -180,7 +180,8 @@ struct VectorKernel {
     static void SettleLanes(const uint32_t* lanes, I32* d, PixelOf pixelOf, const uint8_t* step,
                             ExactShiftCache* cache, LastStep* last, size_t* exactPixels) {
         uint64_t all = 0;
-        for (size_t g = 0; g < kGroupCount; ++g) all |= static_cast<uint64_t>(lanes[g]) << (kLanes * g);
+        for (size_t g = 0; g < kGroupCount; ++g)
+            all |= static_cast<uint64_t>(lanes[g]) << (kLanes * g);
         *exactPixels += PopCount64(all);
         if (last->Recall(step, d)) return;
         for (int g = 0; g < kGroups; ++g) {
@@ -193,7 +194,8 @@ struct VectorKernel {
 
     static void ExactTail(const uint8_t* in, uint8_t* out, size_t from, size_t width,
                           ExactShiftCache* cache) {
-        for (size_t x = from; x < width; ++x) ShiftPixel(in + 3 * x, out + 3 * x, cache->Shift(in + 3 * x));
+        for (size_t x = from; x < width; ++x)
+            ShiftPixel(in + 3 * x, out + 3 * x, cache->Shift(in + 3 * x));
     }
 
     static void ShiftImageFixedPoint(const ImageGeometry& geometry, const uint8_t* source,
@@ -239,7 +241,8 @@ struct VectorKernel {
 
     static void ShiftImageFloat(const ImageGeometry& geometry, const uint8_t* source,
                                 uint8_t* destination, const ShiftParameters& parameters,
-                                const FloatShift& single, int32_t brightness, KernelReport* report) {
+                                const FloatShift& single, int32_t brightness,
+                                KernelReport* report) {
         const typename L::Splitter split;
         const typename L::FloatShifter shifter(single);
         ExactShiftCache cache(parameters, brightness);
@@ -261,7 +264,8 @@ struct VectorKernel {
                 if (L::Any(differ)) {
                     // Rare: the lanes whose interval straddles a boundary.
                     uint32_t lanes[kGroupCount];
-                    for (size_t q = 0; q < kGroupCount; ++q) lanes[q] = L::DifferingLanes(d[q], dHi[q]);
+                    for (size_t q = 0; q < kGroupCount; ++q)
+                        lanes[q] = L::DifferingLanes(d[q], dHi[q]);
                     const auto pixelOf = [](int q, int lane) { return kLanes * q + lane; };
                     SettleLanes(lanes, d, pixelOf, pin, &cache, &last, &exactPixels);
                 }
@@ -298,25 +302,25 @@ struct VectorKernel {
 
 // The four entry points of kernel `Name` (transform.h) over layer `Layer`,
 // for the one file that compiles that layer.
-#define BC_DEFINE_KERNEL_ENTRIES(Name, Layer)                                                    \
-    namespace bc {                                                                               \
-    SumResult SumLuminance##Name(const ImageGeometry& geometry, const uint8_t* source,           \
-                                 int32_t brightness, double start) {                             \
-        return VectorKernel<Layer>::SumLuminance(geometry, source, brightness, start);           \
-    }                                                                                            \
-    BlockScan ScanBlock##Name(const uint8_t* pixels, size_t n, int shift) {                      \
-        return VectorKernel<Layer>::ScanBlock(pixels, n, shift);                                 \
-    }                                                                                            \
-    void ShiftConstant##Name(const ImageGeometry& geometry, const uint8_t* source,               \
-                             uint8_t* destination, int32_t d) {                                  \
-        VectorKernel<Layer>::ShiftConstant(geometry, source, destination, d);                    \
-    }                                                                                            \
-    void ShiftPixels##Name(const ImageGeometry& geometry, const uint8_t* source,                 \
-                           uint8_t* destination, int32_t brightness,                             \
-                           const ShiftParameters& parameters, KernelReport* report) {            \
-        VectorKernel<Layer>::ShiftPixels(geometry, source, destination, brightness, parameters,  \
-                                         report);                                                \
-    }                                                                                            \
+#define BC_DEFINE_KERNEL_ENTRIES(Name, Layer)                                                   \
+    namespace bc {                                                                              \
+    SumResult SumLuminance##Name(const ImageGeometry& geometry, const uint8_t* source,          \
+                                 int32_t brightness, double start) {                            \
+        return VectorKernel<Layer>::SumLuminance(geometry, source, brightness, start);          \
+    }                                                                                           \
+    BlockScan ScanBlock##Name(const uint8_t* pixels, size_t n, int shift) {                     \
+        return VectorKernel<Layer>::ScanBlock(pixels, n, shift);                                \
+    }                                                                                           \
+    void ShiftConstant##Name(const ImageGeometry& geometry, const uint8_t* source,              \
+                             uint8_t* destination, int32_t d) {                                 \
+        VectorKernel<Layer>::ShiftConstant(geometry, source, destination, d);                   \
+    }                                                                                           \
+    void ShiftPixels##Name(const ImageGeometry& geometry, const uint8_t* source,                \
+                           uint8_t* destination, int32_t brightness,                            \
+                           const ShiftParameters& parameters, KernelReport* report) {           \
+        VectorKernel<Layer>::ShiftPixels(geometry, source, destination, brightness, parameters, \
+                                         report);                                               \
+    }                                                                                           \
     }  // namespace bc
 
 #endif

@@ -116,7 +116,8 @@ struct Avx2Layer {
               blue_(_mm256_set1_epi16(LowBits16(kBlueUnits))),
               remMask_(_mm256_set1_epi16(static_cast<int16_t>((1 << shift) - 1))),
               half_(_mm256_set1_epi16(static_cast<int16_t>(1 << (shift - 1)))),
-              oddShift_(_mm_cvtsi32_si128(15 - shift)), sumRem_(_mm256_setzero_si256()) {}
+              oddShift_(_mm_cvtsi32_si128(15 - shift)),
+              sumRem_(_mm256_setzero_si256()) {}
 
         void Masks(const Planes& planes, uint64_t* up, uint64_t* tie, uint64_t* odd) {
             const __m256i zero = _mm256_setzero_si256();
@@ -198,8 +199,10 @@ struct Avx2Layer {
     class FloatShifter {
     public:
         explicit FloatShifter(const FloatShift& f)
-            : red_(_mm256_set1_ps(f.red)), green_(_mm256_set1_ps(f.green)),
-              blue_(_mm256_set1_ps(f.blue)), constant_(_mm256_set1_ps(f.constant)),
+            : red_(_mm256_set1_ps(f.red)),
+              green_(_mm256_set1_ps(f.green)),
+              blue_(_mm256_set1_ps(f.blue)),
+              constant_(_mm256_set1_ps(f.constant)),
               bound_(_mm256_set1_ps(f.bound)) {}
 
         // Truncated ends of the interval around the estimate, pixels 8q..8q+7,
@@ -243,8 +246,10 @@ struct Avx2Layer {
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
-            : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
-              lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
+            : highRedGreen_(PairOf(f.highRed, f.highGreen)),
+              highBlue_(PairOf(f.highBlue, 0)),
+              lowRedGreen_(PairOf(f.lowRed, f.lowGreen)),
+              lowBlue_(PairOf(f.lowBlue, 0)),
               constant_(_mm256_set1_epi32(f.constant)),
               boundPlusOne_(_mm256_set1_epi32(f.boundUnits + 1)),
               fractionMask_(_mm256_set1_epi32((1 << kFixedFractionBits) - 1)),
@@ -277,7 +282,9 @@ struct Avx2Layer {
             return _mm256_sub_epi32(_mm256_srai_epi32(e, kFixedFractionBits),
                                     _mm256_srai_epi32(e, 31));
         }
-        static int PixelOfLane(int g, int lane) { return lane < 4 ? 4 * g + lane : 12 + 4 * g + lane; }
+        static int PixelOfLane(int g, int lane) {
+            return lane < 4 ? 4 * g + lane : 12 + 4 * g + lane;
+        }
 
         void Store(uint8_t* p, const Pixels& pixels, const I32* d) const {
             __m256i up, down;
@@ -291,15 +298,16 @@ struct Avx2Layer {
 
     private:
         static __m256i PairOf(int16_t low, int16_t high) {
-            return _mm256_set1_epi32(static_cast<int32_t>(
-                static_cast<uint32_t>(static_cast<uint16_t>(low)) |
-                (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
+            return _mm256_set1_epi32(
+                static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
         }
         // Group g's bytes lie in parts (12g)/16 .. (12g+11)/16.
         static __m256i Gather(const __m256i* parts, const __m256i* masks, int g) {
             const int first = 12 * g / 16, last = (12 * g + 11) / 16;
             __m256i v = _mm256_shuffle_epi8(parts[first], masks[first]);
-            if (last != first) v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[last], masks[last]));
+            if (last != first)
+                v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[last], masks[last]));
             return v;
         }
         __m256i highRedGreen_, highBlue_, lowRedGreen_, lowBlue_, constant_;

@@ -71,13 +71,14 @@ struct NeonLayer {
         explicit RoundingLanes(int shift)
             : remMask_(vdupq_n_u16(static_cast<uint16_t>((1u << shift) - 1))),
               half_(vdupq_n_u16(static_cast<uint16_t>(1u << (shift - 1)))),
-              oddBit_(vdupq_n_u16(static_cast<uint16_t>(1u << shift))), sumRem_(vdupq_n_u32(0)) {}
+              oddBit_(vdupq_n_u16(static_cast<uint16_t>(1u << shift))),
+              sumRem_(vdupq_n_u32(0)) {}
 
         void Masks(const Planes& planes, uint64_t* up, uint64_t* tie, uint64_t* odd) {
             const uint16x8_t low0 = Low16(vget_low_u8(planes.val[0]), vget_low_u8(planes.val[1]),
                                           vget_low_u8(planes.val[2]));
-            const uint16x8_t low1 = Low16(vget_high_u8(planes.val[0]),
-                                          vget_high_u8(planes.val[1]), vget_high_u8(planes.val[2]));
+            const uint16x8_t low1 = Low16(vget_high_u8(planes.val[0]), vget_high_u8(planes.val[1]),
+                                          vget_high_u8(planes.val[2]));
             const uint16x8_t rem0 = vandq_u16(low0, remMask_);
             const uint16x8_t rem1 = vandq_u16(low1, remMask_);
             sumRem_ = vpadalq_u16(vpadalq_u16(sumRem_, rem0), rem1);
@@ -115,7 +116,8 @@ struct NeonLayer {
 
     // Pixels 4g..4g+3 of a plane, widened to 32-bit lanes.
     static uint32x4_t Quarter(uint8x16_t plane, int g) {
-        const uint16x8_t half = g < 2 ? vmovl_u8(vget_low_u8(plane)) : vmovl_u8(vget_high_u8(plane));
+        const uint16x8_t half =
+            g < 2 ? vmovl_u8(vget_low_u8(plane)) : vmovl_u8(vget_high_u8(plane));
         return (g & 1) ? vmovl_u16(vget_high_u16(half)) : vmovl_u16(vget_low_u16(half));
     }
 
@@ -125,7 +127,8 @@ struct NeonLayer {
         const int16x8_t low = vcombine_s16(vqmovn_s32(d[0]), vqmovn_s32(d[1]));
         const int16x8_t high = vcombine_s16(vqmovn_s32(d[2]), vqmovn_s32(d[3]));
         const uint8x16_t up = vcombine_u8(vqmovun_s16(low), vqmovun_s16(high));
-        const uint8x16_t down = vcombine_u8(vqmovun_s16(vnegq_s16(low)), vqmovun_s16(vnegq_s16(high)));
+        const uint8x16_t down =
+            vcombine_u8(vqmovun_s16(vnegq_s16(low)), vqmovun_s16(vnegq_s16(high)));
         uint8x16x3_t out;
         for (int c = 0; c < 3; ++c) out.val[c] = Apply(planes.val[c], up, down);
         vst3q_u8(p, out);
@@ -134,18 +137,21 @@ struct NeonLayer {
     class FloatShifter {
     public:
         explicit FloatShifter(const FloatShift& f)
-            : red_(vdupq_n_f32(f.red)), green_(vdupq_n_f32(f.green)), blue_(vdupq_n_f32(f.blue)),
-              constant_(vdupq_n_f32(f.constant)), bound_(vdupq_n_f32(f.bound)) {}
+            : red_(vdupq_n_f32(f.red)),
+              green_(vdupq_n_f32(f.green)),
+              blue_(vdupq_n_f32(f.blue)),
+              constant_(vdupq_n_f32(f.constant)),
+              bound_(vdupq_n_f32(f.bound)) {}
 
         // Truncated ends of the interval around the estimate, pixels 4q..4q+3,
         // the estimate clamped to ±256.5 (float_shift.h). Separate multiplies
         // and adds: the build forbids contraction into fused ones.
         void TruncatedEnds(const Planes& planes, int q, I32* lo, I32* hi) const {
-            const float32x4_t estimate = vaddq_f32(
-                vaddq_f32(vaddq_f32(vmulq_f32(Widen(planes.val[2], q), red_),
-                                    vmulq_f32(Widen(planes.val[1], q), green_)),
-                          vmulq_f32(Widen(planes.val[0], q), blue_)),
-                constant_);
+            const float32x4_t estimate =
+                vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(Widen(planes.val[2], q), red_),
+                                              vmulq_f32(Widen(planes.val[1], q), green_)),
+                                    vmulq_f32(Widen(planes.val[0], q), blue_)),
+                          constant_);
             const float32x4_t clamped =
                 vmaxq_f32(vminq_f32(estimate, vdupq_n_f32(256.5f)), vdupq_n_f32(-256.5f));
             *lo = vcvtq_s32_f32(vsubq_f32(clamped, bound_));
@@ -157,15 +163,19 @@ struct NeonLayer {
         }
 
     private:
-        static float32x4_t Widen(uint8x16_t plane, int q) { return vcvtq_f32_u32(Quarter(plane, q)); }
+        static float32x4_t Widen(uint8x16_t plane, int q) {
+            return vcvtq_f32_u32(Quarter(plane, q));
+        }
         float32x4_t red_, green_, blue_, constant_, bound_;
     };
 
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
-            : red_(Join(f.highRed, f.lowRed)), green_(Join(f.highGreen, f.lowGreen)),
-              blue_(Join(f.highBlue, f.lowBlue)), constant_(vdupq_n_s32(f.constant)),
+            : red_(Join(f.highRed, f.lowRed)),
+              green_(Join(f.highGreen, f.lowGreen)),
+              blue_(Join(f.highBlue, f.lowBlue)),
+              constant_(vdupq_n_s32(f.constant)),
               boundPlusOne_(vdupq_n_s32(f.boundUnits + 1)),
               fractionMask_(vdupq_n_s32((1 << kFixedFractionBits) - 1)),
               clearLimit_(vdupq_n_s32((1 << kFixedFractionBits) - 2 * f.boundUnits - 2)) {}

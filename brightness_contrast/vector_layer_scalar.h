@@ -120,7 +120,8 @@ struct ScalarLayer {
                                      static_cast<float>(planes.green(i)) * f_.green) +
                                     static_cast<float>(planes.blue(i)) * f_.blue) +
                                    f_.constant;
-            const float clamped = estimate > 256.5f ? 256.5f : (estimate < -256.5f ? -256.5f : estimate);
+            const float clamped =
+                estimate > 256.5f ? 256.5f : (estimate < -256.5f ? -256.5f : estimate);
             *lo = static_cast<int32_t>(clamped - f_.bound);
             *hi = static_cast<int32_t>(clamped + f_.bound);
         }
@@ -136,8 +137,10 @@ struct ScalarLayer {
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
-            : red_(Join(f.highRed, f.lowRed)), green_(Join(f.highGreen, f.lowGreen)),
-              blue_(Join(f.highBlue, f.lowBlue)), constant_(f.constant),
+            : red_(Join(f.highRed, f.lowRed)),
+              green_(Join(f.highGreen, f.lowGreen)),
+              blue_(Join(f.highBlue, f.lowBlue)),
+              constant_(f.constant),
               boundPlusOne_(f.boundUnits + 1),
               clearLimit_((1 << kFixedFractionBits) - 2 * f.boundUnits - 2) {}
 

@@ -99,19 +99,20 @@ struct Sse41Layer {
               blue_(_mm_set1_epi16(LowBits16(kBlueUnits))),
               remMask_(_mm_set1_epi16(static_cast<int16_t>((1 << shift) - 1))),
               half_(_mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)))),
-              oddShift_(_mm_cvtsi32_si128(15 - shift)), sumRem_(_mm_setzero_si128()) {}
+              oddShift_(_mm_cvtsi32_si128(15 - shift)),
+              sumRem_(_mm_setzero_si128()) {}
 
         void Masks(const Planes& planes, uint64_t* up, uint64_t* tie, uint64_t* odd) {
             const __m128i zero = _mm_setzero_si128();
             __m128i u[2], t[2], o[2];
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
-                const __m128i b = h ? _mm_unpackhi_epi8(planes.blue, zero)
-                                    : _mm_unpacklo_epi8(planes.blue, zero);
+                const __m128i b =
+                    h ? _mm_unpackhi_epi8(planes.blue, zero) : _mm_unpacklo_epi8(planes.blue, zero);
                 const __m128i g = h ? _mm_unpackhi_epi8(planes.green, zero)
                                     : _mm_unpacklo_epi8(planes.green, zero);
-                const __m128i r = h ? _mm_unpackhi_epi8(planes.red, zero)
-                                    : _mm_unpacklo_epi8(planes.red, zero);
+                const __m128i r =
+                    h ? _mm_unpackhi_epi8(planes.red, zero) : _mm_unpacklo_epi8(planes.red, zero);
                 const __m128i low = _mm_add_epi16(
                     _mm_add_epi16(_mm_mullo_epi16(r, red_), _mm_mullo_epi16(g, green_)),
                     _mm_mullo_epi16(b, blue_));
@@ -143,9 +144,7 @@ struct Sse41Layer {
     static uint32_t MaskLanes(I32 mask) {
         return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)));
     }
-    static uint32_t DifferingLanes(I32 a, I32 b) {
-        return ~MaskLanes(_mm_cmpeq_epi32(a, b)) & 0xF;
-    }
+    static uint32_t DifferingLanes(I32 a, I32 b) { return ~MaskLanes(_mm_cmpeq_epi32(a, b)) & 0xF; }
     static void StoreLanes(int32_t* p, I32 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
     static I32 LoadLanes(const int32_t* p) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
@@ -166,17 +165,20 @@ struct Sse41Layer {
     class FloatShifter {
     public:
         explicit FloatShifter(const FloatShift& f)
-            : red_(_mm_set1_ps(f.red)), green_(_mm_set1_ps(f.green)), blue_(_mm_set1_ps(f.blue)),
-              constant_(_mm_set1_ps(f.constant)), bound_(_mm_set1_ps(f.bound)) {}
+            : red_(_mm_set1_ps(f.red)),
+              green_(_mm_set1_ps(f.green)),
+              blue_(_mm_set1_ps(f.blue)),
+              constant_(_mm_set1_ps(f.constant)),
+              bound_(_mm_set1_ps(f.bound)) {}
 
         // Truncated ends of the interval around the estimate, pixels 4q..4q+3,
         // the estimate clamped to ±256.5 (float_shift.h).
         void TruncatedEnds(const Planes& planes, int q, I32* lo, I32* hi) const {
-            const __m128 estimate = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(Widen(Part(planes.red, q)), red_),
-                                      _mm_mul_ps(Widen(Part(planes.green, q)), green_)),
-                           _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
-                constant_);
+            const __m128 estimate =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Widen(Part(planes.red, q)), red_),
+                                                 _mm_mul_ps(Widen(Part(planes.green, q)), green_)),
+                                      _mm_mul_ps(Widen(Part(planes.blue, q)), blue_)),
+                           constant_);
             const __m128 clamped =
                 _mm_max_ps(_mm_min_ps(estimate, _mm_set1_ps(256.5f)), _mm_set1_ps(-256.5f));
             *lo = _mm_cvttps_epi32(_mm_sub_ps(clamped, bound_));
@@ -213,8 +215,10 @@ struct Sse41Layer {
     class FixedPointShifter {
     public:
         explicit FixedPointShifter(const FixedPointShift& f)
-            : highRedGreen_(PairOf(f.highRed, f.highGreen)), highBlue_(PairOf(f.highBlue, 0)),
-              lowRedGreen_(PairOf(f.lowRed, f.lowGreen)), lowBlue_(PairOf(f.lowBlue, 0)),
+            : highRedGreen_(PairOf(f.highRed, f.highGreen)),
+              highBlue_(PairOf(f.highBlue, 0)),
+              lowRedGreen_(PairOf(f.lowRed, f.lowGreen)),
+              lowBlue_(PairOf(f.lowBlue, 0)),
               constant_(_mm_set1_epi32(f.constant)),
               boundPlusOne_(_mm_set1_epi32(f.boundUnits + 1)),
               fractionMask_(_mm_set1_epi32((1 << kFixedFractionBits) - 1)),
@@ -252,15 +256,16 @@ struct Sse41Layer {
             PackShifts(d, &up, &down);
 #pragma GCC unroll 3
             for (int part = 0; part < 3; ++part)
-                StoreBytes(p + 16 * part, Apply(pixels.parts[part], _mm_shuffle_epi8(up, spread_[part]),
-                                                _mm_shuffle_epi8(down, spread_[part])));
+                StoreBytes(p + 16 * part,
+                           Apply(pixels.parts[part], _mm_shuffle_epi8(up, spread_[part]),
+                                 _mm_shuffle_epi8(down, spread_[part])));
         }
 
     private:
         static __m128i PairOf(int16_t low, int16_t high) {
-            return _mm_set1_epi32(static_cast<int32_t>(
-                static_cast<uint32_t>(static_cast<uint16_t>(low)) |
-                (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
+            return _mm_set1_epi32(
+                static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16)));
         }
         // Group g's bytes lie in parts (12g)/16 .. (12g+11)/16.
         static __m128i Gather(const __m128i* parts, const __m128i* masks, int g) {

@@ -50,7 +50,7 @@ private:
     pthread_cond_t finished_;  // a worker is done with the job
     pthread_t threads_[kMaxTeamThreads];
     size_t workers_ = 0;
-    bool ready_ = false;       // the mutex and conditions exist
+    bool ready_ = false;  // the mutex and conditions exist
 
     // Guarded by mutex_.
     unsigned long generation_ = 0;

@@ -34,9 +34,9 @@ namespace filterhost {
 using image_io::BaseName;
 using image_io::Diagnostics;
 using image_io::FormatForExtension;
-using image_io::JoinPath;
 using image_io::Image;
 using image_io::ImageFormat;
+using image_io::JoinPath;
 using image_io::SupportedExtensions;
 using image_io::WriteFileAtomically;
 
@@ -87,7 +87,8 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
             outcome.notices.push_back(file + ": " + notice);
         }
     };
-    const bool fromStandardInput = IsStandardStream(input), toStandardOutput = IsStandardStream(output);
+    const bool fromStandardInput = IsStandardStream(input),
+               toStandardOutput = IsStandardStream(output);
     struct stat info;
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
@@ -97,14 +98,16 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     if (!toStandardOutput && !options.force && access(output.c_str(), F_OK) == 0 &&
         access(output.c_str(), W_OK) != 0 && errno == EACCES)
         return fail(output, "is write-protected, not replaced (--force replaces it)");
-    const std::optional<ImageFormat> format = options.format ? options.format : FormatForExtension(output);
+    const std::optional<ImageFormat> format =
+        options.format ? options.format : FormatForExtension(output);
     if (!format)
-        return fail(output, std::string("cannot tell the output format from the name (use ") + SupportedExtensions() +
-                                " or --format)");
+        return fail(output, std::string("cannot tell the output format from the name (use ") +
+                                SupportedExtensions() + " or --format)");
     Image image;
     Diagnostics read;
-    const bool loaded = fromStandardInput ? image_io::LoadImageFromStandardInput(options.limits, image, read)
-                                          : LoadImageFile(input, options.limits, image, read);
+    const bool loaded = fromStandardInput
+                            ? image_io::LoadImageFromStandardInput(options.limits, image, read)
+                            : LoadImageFile(input, options.limits, image, read);
     if (!loaded) return fail(input, read.error);
     outcome.width = image.width;
     outcome.height = image.height;
@@ -116,8 +119,9 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     image_io::EncodeOptions encode = options.encode;
     encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : HasExtension(output, "pam");
     Diagnostics write;
-    const bool written = toStandardOutput ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
-                                          : SaveImageFile(output, *format, encode, image, write);
+    const bool written = toStandardOutput
+                             ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
+                             : SaveImageFile(output, *format, encode, image, write);
     notices(output, write.notices);
     if (!written) return fail(output, write.error);
     return true;
@@ -134,7 +138,8 @@ bool PrepareOutDir(const std::string& directory) {
     for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
         const std::string prefix = directory.substr(0, slash);
         if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            ReportError(prefix, std::string("cannot create the directory: ") + std::strerror(errno));
+            ReportError(prefix,
+                        std::string("cannot create the directory: ") + std::strerror(errno));
             return false;
         }
         if (slash == std::string::npos) break;
@@ -185,14 +190,20 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string JsonLine(const std::string& input, const std::string& output, const Outcome& outcome, double seconds) {
+std::string JsonLine(const std::string& input, const std::string& output, const Outcome& outcome,
+                     double seconds) {
     static const char* const kStatus[] = {"written", "failed", "skipped"};
     std::string line = "{\"input\":" + JsonString(input) + ",\"output\":" + JsonString(output) +
-                       ",\"status\":\"" + kStatus[static_cast<int>(outcome.status)] + "\",\"error\":" +
-                       (outcome.error.empty() ? std::string("null") : JsonString(outcome.error)) + ",\"notices\":[";
-    for (size_t i = 0; i < outcome.notices.size(); ++i) line += (i > 0 ? "," : "") + JsonString(outcome.notices[i]);
-    line += "],\"width\":" + (outcome.width > 0 ? std::to_string(outcome.width) : std::string("null"));
-    line += ",\"height\":" + (outcome.height > 0 ? std::to_string(outcome.height) : std::string("null"));
+                       ",\"status\":\"" + kStatus[static_cast<int>(outcome.status)] +
+                       "\",\"error\":" +
+                       (outcome.error.empty() ? std::string("null") : JsonString(outcome.error)) +
+                       ",\"notices\":[";
+    for (size_t i = 0; i < outcome.notices.size(); ++i)
+        line += (i > 0 ? "," : "") + JsonString(outcome.notices[i]);
+    line +=
+        "],\"width\":" + (outcome.width > 0 ? std::to_string(outcome.width) : std::string("null"));
+    line += ",\"height\":" +
+            (outcome.height > 0 ? std::to_string(outcome.height) : std::string("null"));
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", seconds);
     return line + ",\"seconds\":" + time + "}";
@@ -200,7 +211,8 @@ std::string JsonLine(const std::string& input, const std::string& output, const 
 
 unsigned CpusAvailable() {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
@@ -209,7 +221,9 @@ unsigned CpusAvailable() {
 // times a compressed file, never less than a few MiB of codec state.
 uint64_t MemoryEstimate(const std::string& input) {
     struct stat info;
-    const uint64_t file = stat(input.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    const uint64_t file = stat(input.c_str(), &info) == 0 && info.st_size > 0
+                              ? static_cast<uint64_t>(info.st_size)
+                              : 0;
     return (uint64_t{8} << 20) + 10 * file;
 }
 
@@ -237,15 +251,16 @@ bool RunCaught(Run& run, size_t i, ImageFilter& instance) noexcept {
 
 template <typename Run, typename Report, typename MarkOutOfMemory>
 bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
-                   const std::vector<bool>& ready, Run& run, Report& report, MarkOutOfMemory& markOutOfMemory,
-                   std::string& error) {
+                   const std::vector<bool>& ready, Run& run, Report& report,
+                   MarkOutOfMemory& markOutOfMemory, std::string& error) {
     const size_t total = ready.size();
     if (jobs > total) jobs = static_cast<unsigned>(total);
     std::vector<host::FilterInstance> instances;
     for (unsigned j = 0; j < jobs; ++j) {
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
-        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error)) return false;
+        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error))
+            return false;
         instances.push_back(std::move(instance));
     }
     std::mutex mutex;
@@ -268,7 +283,9 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
             // Nothing may leave a thread: out of memory in the messages fails this image only.
             const bool ran = RunCaught(run, i, instance);
             lock.lock();
-            if (!ran) outOfMemory[i] = true;  // under the lock: vector<bool> packs neighbours into one word
+            if (!ran)
+                outOfMemory[i] =
+                    true;  // under the lock: vector<bool> packs neighbours into one word
             inFlight -= cost;
             done[i] = true;
             changed.notify_all();
@@ -276,7 +293,8 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     };
     std::vector<std::thread> workers;
     try {
-        for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(*instances[j].get()));
+        for (unsigned j = 0; j < jobs; ++j)
+            workers.emplace_back(work, std::ref(*instances[j].get()));
     } catch (const std::exception&) {
         // Fewer threads than asked for still do every image.
         if (workers.empty()) {
@@ -322,17 +340,19 @@ int RunApply(int argc, char** argv) {
         return kExitFailure;
     }
     std::string errorFile;
-    const std::optional<AppliedSettings> applied = ApplySettings(*filter.get(), options.settings, errorFile, error);
+    const std::optional<AppliedSettings> applied =
+        ApplySettings(*filter.get(), options.settings, errorFile, error);
     if (!applied) {
         ReportError(errorFile, error);
         return kExitFailure;
     }
     for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
     if (applied->picked.count > 1)
-        ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) + " of " +
-                                          std::to_string(applied->picked.count) + ": \"" +
+        ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) +
+                                          " of " + std::to_string(applied->picked.count) + ": \"" +
                                           host::Printable(applied->picked.record) + "\"");
-    if (options.saveSettings && !SaveSettings(*filter.get(), *options.saveSettings)) return kExitFailure;
+    if (options.saveSettings && !SaveSettings(*filter.get(), *options.saveSettings))
+        return kExitFailure;
     if (options.outDir && !PrepareOutDir(*options.outDir)) return kExitFailure;
 
     const size_t total = options.inputs.size();
@@ -343,15 +363,18 @@ int RunApply(int argc, char** argv) {
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = options.inputs[i];
         outputNames[i] = options.output ? *options.output
-                                        : image_io::BatchOutputPath(*options.outDir, input, OutputFormatOf(options));
+                                        : image_io::BatchOutputPath(*options.outDir, input,
+                                                                    OutputFormatOf(options));
         const std::string& output = outputNames[i];
         struct stat existing;
         if (!outputs.insert(output).second) {
-            const std::string what = "would overwrite the result of an earlier input with the same name";
+            const std::string what =
+                "would overwrite the result of an earlier input with the same name";
             outcomes[i].messages.push_back({output, what, true});
             outcomes[i].error = output + ": " + what;
             ready[i] = true;
-        } else if (options.skipExisting && !IsStandardStream(output) && lstat(output.c_str(), &existing) == 0) {
+        } else if (options.skipExisting && !IsStandardStream(output) &&
+                   lstat(output.c_str(), &existing) == 0) {
             outcomes[i].status = Outcome::Status::Skipped;
             ready[i] = true;
         }
@@ -361,7 +384,8 @@ int RunApply(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
             outcomes[i].status = Outcome::Status::Written;
-        outcomes[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        outcomes[i].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     BatchProgress progress(total, total > 1);
     size_t written = 0, skipped = 0;
@@ -390,7 +414,8 @@ int RunApply(int argc, char** argv) {
     const unsigned jobs = options.jobs > 0 ? options.jobs : CpusAvailable();
     // Encoders that use several threads share the CPUs with the other images.
     if (jobs > 1 && total > 1 && options.encode.threads == 0) {
-        const unsigned share = CpusAvailable() / (jobs < total ? jobs : static_cast<unsigned>(total));
+        const unsigned share =
+            CpusAvailable() / (jobs < total ? jobs : static_cast<unsigned>(total));
         options.encode.threads = share > 0 ? share : 1;
     }
     if (jobs <= 1 || total <= 1) {
@@ -412,9 +437,10 @@ int RunApply(int argc, char** argv) {
     progress.Finish();
     const size_t failed = total - written - skipped;
     if (total > 1)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName, written, total,
-                     options.outDir->c_str(),
-                     skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "", failed);
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName,
+                     written, total, options.outDir->c_str(),
+                     skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "",
+                     failed);
     return failed == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -16,7 +16,17 @@ using image_io::SupportedExtensions;
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000, kMaxPixels, kPngLevel, kAcceptDamaged, kFormat, kSkipExisting, kJson, kForce, kSubsampling };
+enum LongOnly {
+    kSaveSettings = 1000,
+    kMaxPixels,
+    kPngLevel,
+    kAcceptDamaged,
+    kFormat,
+    kSkipExisting,
+    kJson,
+    kForce,
+    kSubsampling
+};
 
 const char kHelp[] =
     "Usage: filterhost apply [OPTIONS] INPUT -o OUTPUT\n"
@@ -106,14 +116,16 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
     };
     bool acceptDamaged = false;
     ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:j:h", kOptions, nullptr)) != -1;) {
+    for (int option;
+         (option = getopt_long(argc, argv, ":b:c:s:f:o:d:q:m:j:h", kOptions, nullptr)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value)
-                    return UsageError("apply", std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                                   ": not a 32-bit integer: '" + optarg + "'");
+                    return UsageError("apply",
+                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
+                                          ": not a 32-bit integer: '" + optarg + "'");
                 (option == 'b' ? options.settings.brightness : options.settings.contrast) = value;
                 break;
             }
@@ -125,31 +137,41 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             case 'q': {
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value || *value < 1 || *value > 100)
-                    return UsageError("apply", std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
+                    return UsageError(
+                        "apply",
+                        std::string("--quality: not a number from 1 to 100: '") + optarg + "'");
                 options.encode.jpegQuality = *value;
                 break;
             }
             case kPngLevel: {
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value || *value < 0 || *value > 9)
-                    return UsageError("apply", std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
+                    return UsageError(
+                        "apply",
+                        std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
                 options.encode.pngLevel = *value;
                 break;
             }
             case 'm': options.module = optarg; break;
             case kMaxPixels: {
                 const std::optional<uint64_t> value = ParseCount(optarg);
-                if (!value) return UsageError("apply", std::string("--max-pixels: not a positive number: '") + optarg + "'");
+                if (!value)
+                    return UsageError(
+                        "apply",
+                        std::string("--max-pixels: not a positive number: '") + optarg + "'");
                 options.limits = image_io::ImageLimits::ForPixels(*value);
                 break;
             }
             case kAcceptDamaged: acceptDamaged = true; break;
-            case kFormat:
-            {
-                const std::optional<image_io::OutputFormat> named = image_io::OutputFormatForName(optarg);
+            case kFormat: {
+                const std::optional<image_io::OutputFormat> named =
+                    image_io::OutputFormatForName(optarg);
                 if (!named)
-                    return UsageError("apply", std::string("--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
-                                                   optarg + "'");
+                    return UsageError(
+                        "apply",
+                        std::string(
+                            "--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
+                            optarg + "'");
                 options.format = named->format;
                 options.formatIsPam = named->pam;
                 break;
@@ -167,14 +189,17 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 } else if (value == "420") {
                     options.encode.subsampling = ChromaSubsampling::S420;
                 } else {
-                    return UsageError("apply", "--subsampling: not 444, 422 or 420: '" + value + "'");
+                    return UsageError("apply",
+                                      "--subsampling: not 444, 422 or 420: '" + value + "'");
                 }
                 break;
             }
             case 'j': {
                 const std::optional<uint64_t> value = ParseCount(optarg);
                 if (!value || *value > 1024)
-                    return UsageError("apply", std::string("--jobs: not a number from 1 to 1024: '") + optarg + "'");
+                    return UsageError(
+                        "apply",
+                        std::string("--jobs: not a number from 1 to 1024: '") + optarg + "'");
                 options.jobs = static_cast<unsigned>(*value);
                 break;
             }
@@ -186,14 +211,17 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
     for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
 
     if (options.inputs.empty()) return UsageError("apply", "no input image given");
-    if (options.output && options.outDir) return UsageError("apply", "give either --output or --out-dir, not both");
-    if (!options.output && !options.outDir) return UsageError("apply", "say where to write: --output FILE or --out-dir DIR");
+    if (options.output && options.outDir)
+        return UsageError("apply", "give either --output or --out-dir, not both");
+    if (!options.output && !options.outDir)
+        return UsageError("apply", "say where to write: --output FILE or --out-dir DIR");
     if (options.output && options.inputs.size() > 1)
         return UsageError("apply", "--output takes one input; use --out-dir for several");
     if (options.settings.recordText && options.settings.recordFile)
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
-        return UsageError("apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
+        return UsageError(
+            "apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
     const bool toStandardOutput = options.output && IsStandardStream(*options.output);
     if (toStandardOutput && !options.format)
         return UsageError("apply", "-o - (standard output) needs --format to say what to write");
@@ -201,9 +229,11 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "--json and -o - would both write to standard output");
     for (const std::string& input : options.inputs)
         if (IsStandardStream(input) && !options.output)
-            return UsageError("apply", "- (standard input) needs --output (a file, or - for standard output)");
+            return UsageError(
+                "apply", "- (standard input) needs --output (a file, or - for standard output)");
     if (options.output && !options.format && !FormatForExtension(*options.output))
-        return UsageError("apply", *options.output + ": cannot tell the output format from the name (use " +
+        return UsageError("apply", *options.output +
+                                       ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
     return std::nullopt;
 }

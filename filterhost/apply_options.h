@@ -19,10 +19,11 @@ struct ApplyOptions {
     std::optional<std::string> output;
     std::optional<std::string> outDir;
     std::optional<image_io::ImageFormat> format;  // --format: instead of the output's extension
-    bool formatIsPam = false;                      // --format pam: Netpbm alpha as PAM
+    bool formatIsPam = false;                     // --format pam: Netpbm alpha as PAM
     bool skipExisting = false;
     bool force = false;
-    unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs the caller has no write permission for
+    unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs
+                        // the caller has no write permission for
     bool json = false;
     image_io::EncodeOptions encode;
     std::string module;

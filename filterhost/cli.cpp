@@ -41,7 +41,8 @@ std::optional<long long> ParseWhole(const char* text) {
 
 std::optional<int32_t> ParseInt32(const char* text) {
     const std::optional<long long> value = ParseWhole(text);
-    if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max())
+    if (!value || *value < std::numeric_limits<int32_t>::min() ||
+        *value > std::numeric_limits<int32_t>::max())
         return std::nullopt;
     return static_cast<int32_t>(*value);
 }

@@ -10,14 +10,16 @@ bool ApplyFilter(ImageFilter& filter, image_io::Image& image, std::string& error
         error = "image too large for the filter";
         return false;
     }
-    if (image.rows.size() < image.stride * image.height || image.stride != image_io::FilterStride(image.width)) {
+    if (image.rows.size() < image.stride * image.height ||
+        image.stride != image_io::FilterStride(image.width)) {
         error = "image rows do not match its size";
         return false;
     }
     // In place: the contract promises the same result as separate buffers,
     // and it saves a second copy of the image.
     uint8_t* rows = image.rows.data();
-    if (filter.Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), rows, rows, 0) == 0) {
+    if (filter.Process(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), rows,
+                       rows, 0) == 0) {
         error = "the filter rejected the image (Process returned 0; out of memory?)";
         return false;
     }

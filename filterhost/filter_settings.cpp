@@ -26,7 +26,8 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
         return std::nullopt;
     }
     if (!OnlyWhiteSpace(split.trailing))
-        notices.push_back("text after the last ';' ignored: \"" + host::Printable(split.trailing) + "\"");
+        notices.push_back("text after the last ';' ignored: \"" + host::Printable(split.trailing) +
+                          "\"");
 
     std::optional<PickedRecord> picked;
     std::string seen;
@@ -36,22 +37,23 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
             if (!picked) {
                 picked = PickedRecord{record, i + 1, split.records.size()};
             } else {
-                notices.push_back("record " + std::to_string(i + 1) + " is also for " + host::Printable(host::IdBytes(id)) +
-                                  " and was ignored");
+                notices.push_back("record " + std::to_string(i + 1) + " is also for " +
+                                  host::Printable(host::IdBytes(id)) + " and was ignored");
             }
         }
         seen += (seen.empty() ? "\"" : ", \"") + host::Printable(record.substr(0, 4)) + "\"";
     }
     if (!picked) {
         error = "no record for filter \"" + host::Printable(host::IdBytes(id)) + "\" among " +
-                std::to_string(split.records.size()) + (split.records.size() == 1 ? " record" : " records") +
-                " (found " + seen + ")";
+                std::to_string(split.records.size()) +
+                (split.records.size() == 1 ? " record" : " records") + " (found " + seen + ")";
     }
     return picked;
 }
 
-std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const SettingsRequest& request,
-                                             std::string& errorFile, std::string& error) {
+std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter,
+                                             const SettingsRequest& request, std::string& errorFile,
+                                             std::string& error) {
     AppliedSettings applied;
     const uint32_t id = filter.GetId();
     std::string text;

@@ -18,18 +18,18 @@ namespace filterhost {
 struct SettingsRequest {
     std::optional<int32_t> brightness;
     std::optional<int32_t> contrast;
-    std::optional<std::string> recordText;  // --settings
+    std::optional<std::string> recordText;      // --settings
     std::string recordTextName = "--settings";  // how messages name recordText
-    std::optional<std::string> recordFile;  // --settings-file
+    std::optional<std::string> recordFile;      // --settings-file
 
     bool HasValues() const { return brightness.has_value() || contrast.has_value(); }
     bool HasRecord() const { return recordText.has_value() || recordFile.has_value(); }
 };
 
 struct PickedRecord {
-    std::string record;   // one record, ending with its ';'
-    size_t index = 0;     // 1-based position in the chain
-    size_t count = 0;     // records in the chain
+    std::string record;  // one record, ending with its ';'
+    size_t index = 0;    // 1-based position in the chain
+    size_t count = 0;    // records in the chain
 };
 
 // Chooses the record for filter `id` from `text` (one record or several
@@ -40,8 +40,9 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
                                        std::vector<std::string>& notices);
 
 struct AppliedSettings {
-    std::string source;      // what to name in messages: "--settings", the file, "--brightness/--contrast"
-    PickedRecord picked;     // the record given to SetSettings
+    std::string
+        source;  // what to name in messages: "--settings", the file, "--brightness/--contrast"
+    PickedRecord picked;  // the record given to SetSettings
     std::vector<std::string> notices;
 };
 
@@ -49,8 +50,9 @@ struct AppliedSettings {
 // filter's SetSettings. With no request at all, applies brightness 0 and
 // contrast 0 (the identity). On failure returns nothing; `errorFile` and
 // `error` then form the error line.
-std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter, const SettingsRequest& request,
-                                             std::string& errorFile, std::string& error);
+std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter,
+                                             const SettingsRequest& request, std::string& errorFile,
+                                             std::string& error);
 
 }  // namespace filterhost
 

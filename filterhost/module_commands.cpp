@@ -77,10 +77,13 @@ bool Probe(const std::string& path, ModuleFacts& facts, std::string& error) {
 }
 
 // A path given to the probe always has a slash, so it is never searched.
-std::string AsPath(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
+std::string AsPath(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
 
 bool OnlyHelp(int argc, char** argv, const char* help, const char* command, int& exit) {
-    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
     ResetOptionParsing();
     for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
         if (option == 'h') {
@@ -111,13 +114,15 @@ int RunList(int argc, char** argv) {
             default: return OptionError("list", option, argv);
         }
     }
-    if (optind < argc) return UsageError("list", std::string("unexpected argument '") + argv[optind] + "'");
+    if (optind < argc)
+        return UsageError("list", std::string("unexpected argument '") + argv[optind] + "'");
 
     const std::vector<std::string> searchPath = ToolModuleSearchPath();
     const std::vector<host::FoundModule> modules = host::ListModules(searchPath);
     if (modules.empty()) {
         std::string directories;
-        for (const std::string& directory : searchPath) directories += (directories.empty() ? "" : ", ") + directory;
+        for (const std::string& directory : searchPath)
+            directories += (directories.empty() ? "" : ", ") + directory;
         ReportNotice("list", "no modules in " + directories);
         return kExitSuccess;
     }
@@ -160,8 +165,8 @@ int RunInfo(int argc, char** argv) {
         ReportError(*path, error);
         return kExitFailure;
     }
-    std::printf("module:  %s\nfile:    %s\nfilter:  %s\nrecord:  %s\n", argument.c_str(), path->c_str(),
-                facts.id.c_str(), facts.record.c_str());
+    std::printf("module:  %s\nfile:    %s\nfilter:  %s\nrecord:  %s\n", argument.c_str(),
+                path->c_str(), facts.id.c_str(), facts.record.c_str());
     return kExitSuccess;
 }
 

@@ -70,7 +70,8 @@ std::string ModuleArgumentName(const std::string& nameOrPath) {
     return nameOrPath.empty() ? std::string(host::kDefaultModuleName) : nameOrPath;
 }
 
-std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file, std::string& what) {
+std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file,
+                                             std::string& what) {
     std::string error;
     const std::optional<std::string> path = LocateModule(nameOrPath, error);
     if (!path) {

@@ -33,7 +33,8 @@ std::string ModuleArgumentName(const std::string& nameOrPath);
 // LocateModule, then loading. On failure sets `file` to the path (or the
 // name, when no file was found) and `what` to what is wrong with it, for
 // the tool's "error: FILE: what" line.
-std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file, std::string& what);
+std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file,
+                                             std::string& what);
 
 }  // namespace filterhost
 

@@ -48,14 +48,18 @@ std::optional<long> ValueAfter(const std::string& record, const char* keyword) {
 
 void PrintRecordReport(const AppliedSettings& applied, const std::string& readBack, uint32_t id) {
     std::printf("record:      %s", host::Printable(applied.picked.record).c_str());
-    if (applied.picked.count > 1) std::printf("   (record %zu of %zu)", applied.picked.index, applied.picked.count);
-    std::printf("\nfilter:      %s (the module's GetId)\n", host::Printable(host::IdBytes(id)).c_str());
+    if (applied.picked.count > 1)
+        std::printf("   (record %zu of %zu)", applied.picked.index, applied.picked.count);
+    std::printf("\nfilter:      %s (the module's GetId)\n",
+                host::Printable(host::IdBytes(id)).c_str());
     std::printf("read back:   %s\n", host::Printable(readBack).c_str());
     if (readBack.size() >= 5)
-        std::printf("parameters:  \"%s\"\n", host::Printable(readBack.substr(4, readBack.size() - 5)).c_str());
+        std::printf("parameters:  \"%s\"\n",
+                    host::Printable(readBack.substr(4, readBack.size() - 5)).c_str());
     if (std::optional<long> brightness = ValueAfter(readBack, " BRIGHTNESS"))
         std::printf("brightness:  %ld\n", *brightness);
-    if (std::optional<long> contrast = ValueAfter(readBack, " CONTRAST")) std::printf("contrast:    %ld\n", *contrast);
+    if (std::optional<long> contrast = ValueAfter(readBack, " CONTRAST"))
+        std::printf("contrast:    %ld\n", *contrast);
 }
 
 }  // namespace
@@ -81,8 +85,9 @@ int RunSettings(int argc, char** argv) {
             case 'c': {
                 const std::optional<int32_t> value = ParseInt32(optarg);
                 if (!value)
-                    return UsageError("settings", std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                                      ": not a 32-bit integer: '" + optarg + "'");
+                    return UsageError("settings",
+                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
+                                          ": not a 32-bit integer: '" + optarg + "'");
                 (option == 'b' ? request.brightness : request.contrast) = value;
                 break;
             }
@@ -95,7 +100,8 @@ int RunSettings(int argc, char** argv) {
     }
     if (optind + 1 < argc) return UsageError("settings", "give at most one RECORD");
     if (optind < argc) request.recordText = argv[optind];
-    if (request.recordText && request.recordFile) return UsageError("settings", "give a RECORD or --settings-file, not both");
+    if (request.recordText && request.recordFile)
+        return UsageError("settings", "give a RECORD or --settings-file, not both");
     if (request.HasValues() && request.HasRecord())
         return UsageError("settings", "give values or a record, not both");
     if (!request.HasValues() && !request.HasRecord())
@@ -114,7 +120,8 @@ int RunSettings(int argc, char** argv) {
         return kExitFailure;
     }
     std::string errorFile;
-    const std::optional<AppliedSettings> applied = ApplySettings(*filter.get(), request, errorFile, error);
+    const std::optional<AppliedSettings> applied =
+        ApplySettings(*filter.get(), request, errorFile, error);
     if (!applied) {
         ReportError(errorFile, error);
         return kExitFailure;
@@ -130,7 +137,8 @@ int RunSettings(int argc, char** argv) {
     } else {
         PrintRecordReport(*applied, *record, filter->GetId());
     }
-    if (savePath && !image_io::WriteFileAtomically(*savePath, record->data(), record->size(), error)) {
+    if (savePath &&
+        !image_io::WriteFileAtomically(*savePath, record->data(), record->size(), error)) {
         ReportError(*savePath, error);
         return kExitFailure;
     }

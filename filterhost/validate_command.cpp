@@ -118,25 +118,28 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
                 return check.run(context);
             },
             kTimeoutSeconds);
-        const Result result = !outcome.passed ? Result::kFail : outcome.detail.empty() ? Result::kPass : Result::kWarn;
+        const Result result = !outcome.passed          ? Result::kFail
+                              : outcome.detail.empty() ? Result::kPass
+                                                       : Result::kWarn;
         if (result == Result::kFail) ++failed;
         module.checks.push_back({&check, result, outcome.detail});
         if (!print) continue;
         if (result == Result::kPass) {
             std::printf("PASS %s: %s\n", check.name, check.tried);
         } else {
-            std::printf("%s %s: %s: %s\n", result == Result::kWarn ? "WARN" : "FAIL", check.name, check.tried,
-                        outcome.detail.c_str());
+            std::printf("%s %s: %s: %s\n", result == Result::kWarn ? "WARN" : "FAIL", check.name,
+                        check.tried, outcome.detail.c_str());
         }
         std::fflush(stdout);
     }
     module.passed = failed == 0;
     if (!print) return module;
     if (module.checks[0].result == Result::kFail) {
-        std::printf("%s: the module does not load; %zu further checks not run\n", module.file.c_str(),
-                    checks.size() - 1);
+        std::printf("%s: the module does not load; %zu further checks not run\n",
+                    module.file.c_str(), checks.size() - 1);
     } else {
-        std::printf("%s: %zu of %zu checks passed\n", module.file.c_str(), checks.size() - failed, checks.size());
+        std::printf("%s: %zu of %zu checks passed\n", module.file.c_str(), checks.size() - failed,
+                    checks.size());
     }
     return module;
 }
@@ -146,7 +149,8 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
                 kernel != nullptr ? JsonString(kernel).c_str() : "null");
     for (size_t m = 0; m < modules.size(); ++m) {
         const ModuleResult& module = modules[m];
-        std::printf("%s\n  {\"module\": %s, ", m == 0 ? "" : ",", JsonString(module.argument).c_str());
+        std::printf("%s\n  {\"module\": %s, ", m == 0 ? "" : ",",
+                    JsonString(module.argument).c_str());
         if (module.file.empty()) {
             std::printf("\"file\": null, \"passed\": false, \"error\": %s, \"checks\": []}",
                         JsonString(module.error).c_str());
@@ -156,9 +160,10 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
                     module.passed ? "true" : "false");
         for (size_t c = 0; c < module.checks.size(); ++c) {
             const CheckResult& check = module.checks[c];
-            std::printf("%s\n    {\"name\": %s, \"result\": \"%s\", \"tried\": %s, \"detail\": %s}", c == 0 ? "" : ",",
-                        JsonString(check.check->name).c_str(), ResultName(check.result),
-                        JsonString(check.check->tried).c_str(), JsonString(check.detail).c_str());
+            std::printf("%s\n    {\"name\": %s, \"result\": \"%s\", \"tried\": %s, \"detail\": %s}",
+                        c == 0 ? "" : ",", JsonString(check.check->name).c_str(),
+                        ResultName(check.result), JsonString(check.check->tried).c_str(),
+                        JsonString(check.detail).c_str());
         }
         std::printf("]}");
     }
@@ -169,12 +174,9 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
 
 int RunValidate(int argc, char** argv) {
     static const option kOptions[] = {
-        {"seed", required_argument, nullptr, 's'},
-        {"list", no_argument, nullptr, 'l'},
-        {"json", no_argument, nullptr, kJson},
-        {"kernel", required_argument, nullptr, kKernel},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"seed", required_argument, nullptr, 's'}, {"list", no_argument, nullptr, 'l'},
+        {"json", no_argument, nullptr, kJson},     {"kernel", required_argument, nullptr, kKernel},
+        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
     };
     CheckContext context;
     bool list = false;
@@ -185,7 +187,10 @@ int RunValidate(int argc, char** argv) {
         switch (option) {
             case 's': {
                 const std::optional<uint64_t> seed = ParseCount(optarg);
-                if (!seed || *seed > UINT32_MAX) return UsageError("validate", std::string("--seed: not a number from 1 to 4294967295: '") + optarg + "'");
+                if (!seed || *seed > UINT32_MAX)
+                    return UsageError(
+                        "validate",
+                        std::string("--seed: not a number from 1 to 4294967295: '") + optarg + "'");
                 context.seed = static_cast<uint32_t>(*seed);
                 break;
             }
@@ -201,7 +206,8 @@ int RunValidate(int argc, char** argv) {
     }
     const std::vector<ValidatorCheck> checks = AllChecks();
     if (list) {
-        for (const ValidatorCheck& check : checks) std::printf("%-20s %s\n", check.name, check.tried);
+        for (const ValidatorCheck& check : checks)
+            std::printf("%-20s %s\n", check.name, check.tried);
         return kExitSuccess;
     }
     if (optind >= argc) return UsageError("validate", "give at least one MODULE");

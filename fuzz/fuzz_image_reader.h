@@ -39,7 +39,8 @@ inline void CheckReader(image_io::ImageFormat format, const uint8_t* data, size_
     FUZZ_CHECK(image.width > 0 && image.height > 0, "empty image %ux%u", image.width, image.height);
     FUZZ_CHECK(uint64_t{image.width} * image.height <= kMaxPixels, "%ux%u is beyond the limit",
                image.width, image.height);
-    FUZZ_CHECK(image.stride == image_io::FilterStride(image.width) && image.rows.size() == image.stride * image.height,
+    FUZZ_CHECK(image.stride == image_io::FilterStride(image.width) &&
+                   image.rows.size() == image.stride * image.height,
                "%zu row bytes for %ux%u", image.rows.size(), image.width, image.height);
     FUZZ_CHECK(image.alpha.empty() || image.alpha.size() == size_t{image.width} * image.height,
                "%zu alpha bytes for %ux%u", image.alpha.size(), image.width, image.height);
@@ -60,14 +61,15 @@ inline void CheckReader(image_io::ImageFormat format, const uint8_t* data, size_
     options.threads = 1;
     image_io::MemorySink png;
     image_io::Diagnostics written;
-    FUZZ_CHECK(image_io::EncodePngWithBands(image, options, image_io::PngFilter::Adaptive, 4096, png, written),
+    FUZZ_CHECK(image_io::EncodePngWithBands(image, options, image_io::PngFilter::Adaptive, 4096,
+                                            png, written),
                "EncodePng: %s", written.error.c_str());
     image_io::Image back;
     image_io::Diagnostics read;
-    FUZZ_CHECK(image_io::DecodePng(png.bytes.data(), png.bytes.size(), limits, back, read), "PNG read back: %s",
-               read.error.c_str());
-    FUZZ_CHECK(back.width == image.width && back.height == image.height && back.grey == image.grey &&
-                   back.alpha == image.alpha,
+    FUZZ_CHECK(image_io::DecodePng(png.bytes.data(), png.bytes.size(), limits, back, read),
+               "PNG read back: %s", read.error.c_str());
+    FUZZ_CHECK(back.width == image.width && back.height == image.height &&
+                   back.grey == image.grey && back.alpha == image.alpha,
                "PNG read back as another image");
     for (uint32_t y = 0; y < image.height; ++y)
         FUZZ_CHECK(std::memcmp(back.Row(y), image.Row(y), size_t{image.width} * 3) == 0,

@@ -58,13 +58,15 @@ std::vector<uint8_t> MakeImage(const bc::ImageGeometry& g, const uint8_t* pixels
     size_t next = 0;
     for (size_t r = 0; r < g.height; ++r)
         for (size_t i = 0; i < 3 * static_cast<size_t>(g.width); ++i) {
-            image[r * g.stride + i] = count != 0 ? pixels[next % count] : static_cast<uint8_t>(next * 37);
+            image[r * g.stride + i] =
+                count != 0 ? pixels[next % count] : static_cast<uint8_t>(next * 37);
             ++next;
         }
     return image;
 }
 
-bool SamePixels(const bc::ImageGeometry& g, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+bool SamePixels(const bc::ImageGeometry& g, const std::vector<uint8_t>& a,
+                const std::vector<uint8_t>& b) {
     for (size_t r = 0; r < g.height; ++r)
         if (std::memcmp(&a[r * g.stride], &b[r * g.stride], 3 * static_cast<size_t>(g.width)) != 0)
             return false;
@@ -86,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t width = 1 + input.Bytes(0, 2) % kMaxWidth;
     const uint32_t height = 1 + input.Bytes(2, 2) % (kMaxPixels / width);
     const uint32_t flags = input.Bytes(12, 1);
-    const int32_t brightness = (flags & 1) != 0 ? Ordinary(input.Bytes(4, 4))
-                                                : static_cast<int32_t>(input.Bytes(4, 4));
-    const int32_t contrast = (flags & 2) != 0 ? Ordinary(input.Bytes(8, 4))
-                                              : static_cast<int32_t>(input.Bytes(8, 4));
+    const int32_t brightness =
+        (flags & 1) != 0 ? Ordinary(input.Bytes(4, 4)) : static_cast<int32_t>(input.Bytes(4, 4));
+    const int32_t contrast =
+        (flags & 2) != 0 ? Ordinary(input.Bytes(8, 4)) : static_cast<int32_t>(input.Bytes(8, 4));
     // The fast kernels on 1, 2, 3 or 7 threads: the same bytes for each.
     const size_t threadCounts[] = {1, 2, 3, 7};
     const size_t threads = threadCounts[(flags >> 2) & 3];
@@ -97,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bc::ImageGeometry g;
     FUZZ_CHECK(bc::MakeImageGeometry(static_cast<int32_t>(width), static_cast<int32_t>(height), &g),
                "%ux%u", width, height);
-    const std::vector<uint8_t> source = MakeImage(g, input.rest(13), input.restSize(13), kSourcePadding);
+    const std::vector<uint8_t> source =
+        MakeImage(g, input.rest(13), input.restSize(13), kSourcePadding);
     const std::vector<uint8_t> blank = MakeImage(g, nullptr, 0, kDestinationPadding);
 
     std::vector<uint8_t> expected = blank;
@@ -134,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(filter != nullptr, "CreateInstance returned null");
     filter->SetValues(brightness, contrast);
     std::vector<uint8_t> processed = blank;
-    FUZZ_CHECK(filter->Process(static_cast<int32_t>(width), static_cast<int32_t>(height), source.data(),
-                               processed.data(), 0) == 1,
+    FUZZ_CHECK(filter->Process(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                               source.data(), processed.data(), 0) == 1,
                "Process rejected %ux%u", width, height);
     FUZZ_CHECK(processed == expected, "Process differs from the reference kernel");
     delete static_cast<ImageFilter*>(filter);

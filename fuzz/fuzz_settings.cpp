@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* at = text;;) {
         const Prediction predicted = Predict(at, values);
         const char* result = filter->SetSettings(at);
-        FUZZ_CHECK(result == predicted.result, "SetSettings at offset %td returned offset %td, expected %td",
-                   at - text, result ? result - text : -1,
-                   predicted.result ? predicted.result - text : -1);
+        FUZZ_CHECK(result == predicted.result,
+                   "SetSettings at offset %td returned offset %td, expected %td", at - text,
+                   result ? result - text : -1, predicted.result ? predicted.result - text : -1);
         values = predicted.values;
         CheckRecord(filter, RecordOf(values));
         if (result == nullptr) break;

@@ -93,14 +93,16 @@ IMAGE_FILTER_HOST_API const char* image_filter_module_path(const image_filter_mo
 
 /* Creates a filter object through the module's CreateInstance. Its values
  * are whatever the module gives a fresh object; set them before processing. */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_create(image_filter_module* module,
-                                                                       image_filter_instance** instance);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_create(image_filter_module* module, image_filter_instance** instance);
 
 /* Destroys the object through its virtual destructor (NULL is allowed). */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_destroy(image_filter_instance* instance);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_destroy(image_filter_instance* instance);
 
 /* What went wrong in the most recent call with this instance, "" if it succeeded. */
-IMAGE_FILTER_HOST_API const char* image_filter_instance_error(const image_filter_instance* instance);
+IMAGE_FILTER_HOST_API const char* image_filter_instance_error(
+    const image_filter_instance* instance);
 
 /* The filter's 32-bit identifier; its bytes, lowest first, begin its record. */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_id(image_filter_instance* instance,
@@ -118,8 +120,8 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_get_settings(
  * text follows the record's ';', *next (if not NULL) receives the offset of
  * the byte after it, where a joined record would start; otherwise 0. Text
  * with no ';' holds no record: IMAGE_FILTER_ERROR_ARGUMENT, nothing changes. */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_set_settings(
-    image_filter_instance* instance, const char* text, size_t* next);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_set_settings(image_filter_instance* instance, const char* text, size_t* next);
 
 /* The row length the filter's Process uses: 3 * width rounded up to a
  * multiple of 4. 0 for a negative width. */
@@ -130,9 +132,9 @@ IMAGE_FILTER_HOST_API size_t image_filter_row_stride(int32_t width);
  * be `source`. An empty image (width or height 0) succeeds untouched,
  * whatever its pointers. A negative size, a null pointer for a non-empty
  * image, or an image too large to address is IMAGE_FILTER_ERROR_ARGUMENT. */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process(
-    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
-    uint8_t* destination);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_process(image_filter_instance* instance, int32_t width, int32_t height,
+                              const uint8_t* source, uint8_t* destination);
 
 /* The same for rows of any length at least 3 * width bytes, given per
  * buffer (a NumPy array, a cropped view of a larger picture). Row r starts

@@ -83,7 +83,8 @@ image_filter_status CheckImage(image_filter_instance* instance, int32_t width, i
     if (width < 0 || height < 0)
         return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "negative image size");
     if (width != 0 && height != 0 && (source == nullptr || destination == nullptr))
-        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no source or destination pixels");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "no source or destination pixels");
     return IMAGE_FILTER_OK;
 }
 
@@ -123,7 +124,8 @@ image_filter_status image_filter_module_open(const char* module_name, image_filt
         return IMAGE_FILTER_ERROR_ARGUMENT;
     }
     *module = nullptr;
-    const char* path = module_name == nullptr || *module_name == '\0' ? host::kDefaultModuleName : module_name;
+    const char* path =
+        module_name == nullptr || *module_name == '\0' ? host::kDefaultModuleName : module_name;
     try {
         std::string message;
         std::optional<host::FilterModule> loaded = host::FilterModule::Open(path, message);
@@ -160,7 +162,8 @@ const char* image_filter_module_path(const image_filter_module* module) {
 image_filter_status image_filter_instance_create(image_filter_module* module,
                                                  image_filter_instance** instance) {
     if (module == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
-    if (instance == nullptr) return Fail(module->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the instance handle");
+    if (instance == nullptr)
+        return Fail(module->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the instance handle");
     *instance = nullptr;
     try {
         std::string message;
@@ -170,7 +173,8 @@ image_filter_status image_filter_instance_create(image_filter_module* module,
         module->error.clear();
         return IMAGE_FILTER_OK;
     } catch (...) {
-        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, module->module.path(), "out of memory");
+        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, module->module.path(),
+                    "out of memory");
     }
 }
 
@@ -185,38 +189,45 @@ const char* image_filter_instance_error(const image_filter_instance* instance) {
 
 image_filter_status image_filter_instance_id(image_filter_instance* instance, uint32_t* id) {
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
-    if (id == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the identifier");
+    if (id == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the identifier");
     *id = instance->filter->GetId();
     instance->error.clear();
     return IMAGE_FILTER_OK;
 }
 
-image_filter_status image_filter_instance_get_settings(image_filter_instance* instance, char* record,
-                                                       size_t record_size, size_t* length) {
+image_filter_status image_filter_instance_get_settings(image_filter_instance* instance,
+                                                       char* record, size_t record_size,
+                                                       size_t* length) {
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
-    if (length == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the length");
+    if (length == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no place for the length");
     if (record == nullptr && record_size != 0)
         return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no record buffer");
     // The block belongs to the object and lasts until its next GetSettings:
     // it is copied out right here.
     const char* current = instance->filter->GetSettings();
     if (current == nullptr)
-        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "the filter's GetSettings returned no record");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                    "the filter's GetSettings returned no record");
     *length = std::strlen(current);
     if (record_size <= *length)
-        return Fail(instance->error, IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL, "the record buffer is too small");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL,
+                    "the record buffer is too small");
     std::memcpy(record, current, *length + 1);
     instance->error.clear();
     return IMAGE_FILTER_OK;
 }
 
-image_filter_status image_filter_instance_set_settings(image_filter_instance* instance, const char* text,
-                                                       size_t* next) {
+image_filter_status image_filter_instance_set_settings(image_filter_instance* instance,
+                                                       const char* text, size_t* next) {
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
     if (next != nullptr) *next = 0;
-    if (text == nullptr) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no settings text");
+    if (text == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no settings text");
     if (std::strchr(text, ';') == nullptr)
-        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "the settings text holds no record (no ';')");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "the settings text holds no record (no ';')");
     const char* end = instance->filter->SetSettings(text);
     if (end != nullptr && next != nullptr) *next = static_cast<size_t>(end - text) + 1;
     instance->error.clear();
@@ -228,8 +239,9 @@ size_t image_filter_row_stride(int32_t width) {
     return static_cast<size_t>(((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~uint64_t{3});
 }
 
-image_filter_status image_filter_instance_process(image_filter_instance* instance, int32_t width, int32_t height,
-                                                  const uint8_t* source, uint8_t* destination) {
+image_filter_status image_filter_instance_process(image_filter_instance* instance, int32_t width,
+                                                  int32_t height, const uint8_t* source,
+                                                  uint8_t* destination) {
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
     const image_filter_status checked = CheckImage(instance, width, height, source, destination);
     if (checked != IMAGE_FILTER_OK) return checked;
@@ -245,16 +257,16 @@ image_filter_status image_filter_instance_process(image_filter_instance* instanc
     return RunProcess(instance, width, height, source, destination);
 }
 
-image_filter_status image_filter_instance_process_strided(image_filter_instance* instance, int32_t width,
-                                                          int32_t height, const uint8_t* source,
-                                                          size_t source_stride, uint8_t* destination,
-                                                          size_t destination_stride) {
+image_filter_status image_filter_instance_process_strided(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    size_t source_stride, uint8_t* destination, size_t destination_stride) {
     if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
     const image_filter_status checked = CheckImage(instance, width, height, source, destination);
     if (checked != IMAGE_FILTER_OK) return checked;
     const size_t row = *PackedRow(width);
     if (source_stride < row || destination_stride < row)
-        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "a row stride is shorter than 3 * width bytes");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "a row stride is shorter than 3 * width bytes");
     if (!SpannedBytes(height, source_stride, row) || !SpannedBytes(height, destination_stride, row))
         return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
     if (width == 0 || height == 0) {
@@ -268,15 +280,18 @@ image_filter_status image_filter_instance_process_strided(image_filter_instance*
     // The filter needs the whole image (its mean), so the copy is whole too;
     // processing it in place saves a second buffer.
     const std::optional<size_t> bytes = SpannedBytes(height, stride, stride);
-    if (!bytes) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
+    if (!bytes)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
     std::vector<uint8_t> rows;
     try {
         rows.resize(*bytes);
     } catch (...) {
-        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory for the image's rows");
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                    "out of memory for the image's rows");
     }
     CopyRows(source, source_stride, rows.data(), stride, row, height);
-    const image_filter_status processed = RunProcess(instance, width, height, rows.data(), rows.data());
+    const image_filter_status processed =
+        RunProcess(instance, width, height, rows.data(), rows.data());
     if (processed != IMAGE_FILTER_OK) return processed;
     CopyRows(rows.data(), stride, destination, destination_stride, row, height);
     return IMAGE_FILTER_OK;

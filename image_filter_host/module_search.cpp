@@ -21,7 +21,8 @@ namespace {
 const std::string kSuffix = ".so";
 
 bool EndsWithSuffix(const std::string& name) {
-    return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+    return name.size() > kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -38,7 +39,8 @@ std::string InDirectory(const std::string& directory, const std::string& file) {
 
 std::string InstalledPluginDirectory() { return IMAGE_FILTER_PLUGIN_DIR; }
 
-std::vector<std::string> SearchPathFrom(const char* modulePath, const std::string& pluginDirectory) {
+std::vector<std::string> SearchPathFrom(const char* modulePath,
+                                        const std::string& pluginDirectory) {
     std::vector<std::string> directories;
     if (modulePath != nullptr) {
         const std::string value = modulePath;
@@ -58,10 +60,13 @@ std::vector<std::string> ModuleSearchPath() {
     return SearchPathFrom(std::getenv(kModulePathVariable), InstalledPluginDirectory());
 }
 
-std::string ModuleFileName(const std::string& name) { return EndsWithSuffix(name) ? name : name + kSuffix; }
+std::string ModuleFileName(const std::string& name) {
+    return EndsWithSuffix(name) ? name : name + kSuffix;
+}
 
 std::optional<std::string> ResolveModule(const std::string& nameOrPath,
-                                         const std::vector<std::string>& searchPath, std::string& error) {
+                                         const std::vector<std::string>& searchPath,
+                                         std::string& error) {
     if (nameOrPath.find('/') != std::string::npos) return nameOrPath;
     if (nameOrPath.empty()) {
         error = "empty module name";
@@ -74,8 +79,8 @@ std::optional<std::string> ResolveModule(const std::string& nameOrPath,
         if (IsRegularFile(candidate)) return candidate;
         tried += (tried.empty() ? "" : ", ") + candidate;
     }
-    error = nameOrPath + ": no such module (" + kModulePathVariable + ", then the plug-in directory); looked for " +
-            tried;
+    error = nameOrPath + ": no such module (" + kModulePathVariable +
+            ", then the plug-in directory); looked for " + tried;
     return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ namespace host {
 // The environment variable with more module directories, searched first.
 extern const char* const kModulePathVariable;  // "IMAGE_FILTER_PATH"
 // The name a host opens when the user names no module.
-extern const char* const kDefaultModuleName;   // "brightness_contrast"
+extern const char* const kDefaultModuleName;  // "brightness_contrast"
 
 // Where `cmake --install` puts modules (<libdir>/image-filter).
 std::string InstalledPluginDirectory();
@@ -35,7 +35,8 @@ std::string ModuleFileName(const std::string& name);
 // `searchPath` in order, and the first regular file wins. When none has
 // it, returns nothing and sets `error` to one line naming every file tried.
 std::optional<std::string> ResolveModule(const std::string& nameOrPath,
-                                         const std::vector<std::string>& searchPath, std::string& error);
+                                         const std::vector<std::string>& searchPath,
+                                         std::string& error);
 
 struct FoundModule {
     std::string name;  // file name without ".so"

@@ -35,8 +35,8 @@ SplitText SplitRecords(const std::string& text) {
 }
 
 std::string ValuesRecord(uint32_t id, int32_t brightness, int32_t contrast) {
-    return IdBytes(id) + " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast) +
-           ";";
+    return IdBytes(id) + " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
+           std::to_string(contrast) + ";";
 }
 
 std::string Printable(const std::string& bytes) {

@@ -39,7 +39,8 @@ struct Channel {
     uint8_t Get(uint32_t pixel) const {
         if (max == 0) return 0;
         const uint64_t v = (pixel & mask) >> shift;
-        return max == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + max / 2) / max);
+        return max == 255 ? static_cast<uint8_t>(v)
+                          : static_cast<uint8_t>((v * 255 + max / 2) / max);
     }
 };
 
@@ -63,7 +64,9 @@ const char* CompressionName(uint32_t compression, bool os2) {
         case kJpeg: return os2 ? "OS/2 RLE24" : "embedded JPEG";
         case kPng: return "embedded PNG";
         case kBitfields: return os2 ? "OS/2 Huffman 1D" : nullptr;
-        case 11: case 12: case 13: return "CMYK";
+        case 11:
+        case 12:
+        case 13: return "CMYK";
         default: return nullptr;
     }
 }
@@ -74,8 +77,8 @@ std::string ReadInfo(const uint8_t* data, size_t size, BmpInfo& info) {
     const uint32_t h = info.headerSize;
     info.core = h == kCoreHeaderSize;
     info.os2 = h == kOs2V2HeaderSize || h == 16;
-    if (!info.core && !info.os2 && h != kInfoHeaderSize && h != kV2HeaderSize && h != kV3HeaderSize &&
-        h != kV4HeaderSize && h != kV5HeaderSize)
+    if (!info.core && !info.os2 && h != kInfoHeaderSize && h != kV2HeaderSize &&
+        h != kV3HeaderSize && h != kV4HeaderSize && h != kV5HeaderSize)
         return "unsupported BMP header size " + std::to_string(h);
     if (size < kFileHeaderSize + h) return "file is truncated (BMP header)";
     const uint8_t* header = data + kFileHeaderSize;
@@ -110,28 +113,34 @@ std::string ReadInfo(const uint8_t* data, size_t size, BmpInfo& info) {
             if (bits == 16) {
                 info.masks[0] = 0x7C00u, info.masks[1] = 0x03E0u, info.masks[2] = 0x001Fu;  // 5-5-5
             } else if (bits == 32) {
-                info.masks[0] = 0x00FF0000u, info.masks[1] = 0x0000FF00u, info.masks[2] = 0x000000FFu;
+                info.masks[0] = 0x00FF0000u, info.masks[1] = 0x0000FF00u,
+                info.masks[2] = 0x000000FFu;
             }
             return {};
         case kRle8:
-            if (bits != 8) return "invalid BMP: RLE8 with " + std::to_string(bits) + " bits per pixel";
+            if (bits != 8)
+                return "invalid BMP: RLE8 with " + std::to_string(bits) + " bits per pixel";
             return {};
         case kRle4:
-            if (bits != 4) return "invalid BMP: RLE4 with " + std::to_string(bits) + " bits per pixel";
+            if (bits != 4)
+                return "invalid BMP: RLE4 with " + std::to_string(bits) + " bits per pixel";
             return {};
         case kBitfields:
         case kAlphaBitfields: {
             if (bits != 16 && bits != 32)
-                return "invalid BMP: channel masks with " + std::to_string(bits) + " bits per pixel";
+                return "invalid BMP: channel masks with " + std::to_string(bits) +
+                       " bits per pixel";
             // The masks sit right after a 40-byte header, or inside a longer one.
             const bool alphaMask = info.compression == kAlphaBitfields || h >= kV3HeaderSize;
             const uint64_t count = alphaMask ? 4 : 3;
-            if (kFileHeaderSize + kRedMask + 4 * count > size) return "file is truncated (channel masks)";
+            if (kFileHeaderSize + kRedMask + 4 * count > size)
+                return "file is truncated (channel masks)";
             for (uint64_t i = 0; i < count; ++i) info.masks[i] = Read32(header + kRedMask + 4 * i);
             if (h == kInfoHeaderSize) info.headersEnd += 4 * count;
             info.hasMasks = true;
             for (uint32_t mask : info.masks)
-                if (bits == 16 && mask > 0xFFFFu) return "invalid BMP: channel mask wider than 16 bits";
+                if (bits == 16 && mask > 0xFFFFu)
+                    return "invalid BMP: channel mask wider than 16 bits";
             return {};
         }
         default: return "unsupported BMP compression " + std::to_string(info.compression);
@@ -145,17 +154,21 @@ struct Palette {
     bool grey = true;
 };
 
-std::string ReadPalette(ByteSource& source, uint64_t pixelOffset, const BmpInfo& info, Palette& palette) {
+std::string ReadPalette(ByteSource& source, uint64_t pixelOffset, const BmpInfo& info,
+                        Palette& palette) {
     const uint32_t full = 1u << info.bitCount;
     uint32_t wanted = info.coloursUsed == 0 || info.coloursUsed > full ? full : info.coloursUsed;
     const uint64_t entry = info.core ? 3 : 4;
     const uint64_t end = pixelOffset < source.size() ? pixelOffset : source.size();
     const uint64_t available = end > info.headersEnd ? (end - info.headersEnd) / entry : 0;
-    if (available == 0) return "invalid BMP: no colour palette for a " + std::to_string(info.bitCount) + "-bit image";
+    if (available == 0)
+        return "invalid BMP: no colour palette for a " + std::to_string(info.bitCount) +
+               "-bit image";
     if (wanted > available) wanted = static_cast<uint32_t>(available);
     palette.count = wanted;
     uint8_t entries[256 * 4];
-    if (!source.ReadAt(info.headersEnd, entries, static_cast<size_t>(wanted * entry))) return "cannot read: " + source.error();
+    if (!source.ReadAt(info.headersEnd, entries, static_cast<size_t>(wanted * entry)))
+        return "cannot read: " + source.error();
     const uint8_t* in = entries;
     for (uint32_t i = 0; i < wanted; ++i, in += entry) {
         std::memcpy(palette.bgr[i], in, 3);
@@ -188,7 +201,8 @@ private:
     bool badIndex_ = false;
 };
 
-void ReadPaletteRow(const uint8_t* in, uint32_t width, uint16_t bits, uint8_t* out, PixelWriter& writer) {
+void ReadPaletteRow(const uint8_t* in, uint32_t width, uint16_t bits, uint8_t* out,
+                    PixelWriter& writer) {
     for (uint32_t x = 0; x < width; ++x, out += 3) {
         uint32_t index;
         if (bits == 8) {
@@ -220,8 +234,8 @@ std::string ReadRle(const uint8_t* data, uint64_t size, const BmpInfo& info, con
     };
     while (y < height) {
         if (at + 2 > size)
-            return "file is truncated (run-length data stops at row " + std::to_string(y + 1) + " of " +
-                   std::to_string(height) + ")";
+            return "file is truncated (run-length data stops at row " + std::to_string(y + 1) +
+                   " of " + std::to_string(height) + ")";
         const uint8_t count = data[at], value = data[at + 1];
         at += 2;
         if (count > 0) {
@@ -254,10 +268,10 @@ std::string ReadRle(const uint8_t* data, uint64_t size, const BmpInfo& info, con
 
 // 16- and 32-bit pixels through their channel masks; the fourth channel
 // goes to `alpha` when there is one.
-void ReadMaskedRow(const uint8_t* in, uint32_t width, uint16_t bits, const Channel (&channels)[4], uint8_t* out,
-                   uint8_t* alpha) {
-    const bool standard = bits == 32 && channels[0].mask == 0x00FF0000u && channels[1].mask == 0x0000FF00u &&
-                          channels[2].mask == 0x000000FFu;
+void ReadMaskedRow(const uint8_t* in, uint32_t width, uint16_t bits, const Channel (&channels)[4],
+                   uint8_t* out, uint8_t* alpha) {
+    const bool standard = bits == 32 && channels[0].mask == 0x00FF0000u &&
+                          channels[1].mask == 0x0000FF00u && channels[2].mask == 0x000000FFu;
     for (uint32_t x = 0; x < width; ++x, out += 3) {
         if (standard) {
             out[0] = in[0];
@@ -277,8 +291,8 @@ void ReadMaskedRow(const uint8_t* in, uint32_t width, uint16_t bits, const Chann
 }
 
 // The V5 header's embedded profile, when it lies inside the file.
-bool ReadProfile(ByteSource& source, const uint8_t* head, const BmpInfo& info, const ImageLimits& limits,
-                 Image& image, Diagnostics& diagnostics) {
+bool ReadProfile(ByteSource& source, const uint8_t* head, const BmpInfo& info,
+                 const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
     if (info.headerSize != kV5HeaderSize) return true;
     const uint8_t* header = head + kFileHeaderSize;
     if (Read32(header + kColorSpace) != kColorSpaceEmbedded) return true;
@@ -313,10 +327,12 @@ bool AllEqual(const std::vector<uint8_t>& bytes, uint8_t value) {
 // The file header, the largest info header and the masks that may follow a 40-byte one.
 constexpr size_t kHeadBytes = kFileHeaderSize + kV5HeaderSize + 16;
 
-bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image,
+             Diagnostics& diagnostics) {
     std::string& error = diagnostics.error;
     uint8_t head[kHeadBytes];
-    const size_t headSize = source.size() < kHeadBytes ? static_cast<size_t>(source.size()) : kHeadBytes;
+    const size_t headSize =
+        source.size() < kHeadBytes ? static_cast<size_t>(source.size()) : kHeadBytes;
     if (!source.ReadAt(0, head, headSize)) {
         error = "cannot read: " + source.error();
         return false;
@@ -330,7 +346,8 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagno
     if (!error.empty()) return false;
 
     if (info.width < 0 || info.height == INT32_MIN) {
-        error = "invalid BMP size " + std::to_string(info.width) + " x " + std::to_string(info.height);
+        error =
+            "invalid BMP size " + std::to_string(info.width) + " x " + std::to_string(info.height);
         return false;
     }
     const bool topDown = info.height < 0;
@@ -342,7 +359,8 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagno
     const uint64_t size = source.size();
     const uint64_t pixelOffset = Read32(head + 10);
     if (pixelOffset >= size) {
-        error = "pixel data offset " + std::to_string(pixelOffset) + " is past the end of the file (" + Bytes(size) + ")";
+        error = "pixel data offset " + std::to_string(pixelOffset) +
+                " is past the end of the file (" + Bytes(size) + ")";
         return false;
     }
     if (pixelOffset < info.headersEnd) {
@@ -369,7 +387,8 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagno
     Channel channels[4];
     for (int i = 0; i < 4; ++i) {
         if (!Channel::Make(info.masks[i], channels[i])) {
-            error = "invalid BMP: channel mask " + std::to_string(info.masks[i]) + " is not one run of bits";
+            error = "invalid BMP: channel mask " + std::to_string(info.masks[i]) +
+                    " is not one run of bits";
             return false;
         }
     }
@@ -424,7 +443,8 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagno
         if (AllEqual(image.alpha, 0) || AllEqual(image.alpha, 255))
             image.alpha = std::vector<uint8_t>();
         else
-            diagnostics.notices.push_back("the fourth byte of the 32-bit pixels holds alpha, kept as alpha");
+            diagnostics.notices.push_back(
+                "the fourth byte of the 32-bit pixels holds alpha, kept as alpha");
     }
     if (info.xPerMetre > 0 && info.yPerMetre > 0) {
         image.metadata.resolution.x = info.xPerMetre / 100.0;
@@ -440,13 +460,15 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagno
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool DecodeBmp(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics) {
     if (data == nullptr) size = 0;
     MemorySource source(data, size);
     return DecodeBmp(source, limits, image, diagnostics);
 }
 
-bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics) {
     image = Image();
     try {
         return ReadBmp(source, limits, image, diagnostics);

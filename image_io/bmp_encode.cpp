@@ -59,7 +59,8 @@ void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, ui
         Put32(header + kColorSpace, kColorSpaceEmbedded);
         Put32(header + 108, 4);  // LCS_GM_IMAGES: perceptual intent
         // The profile follows the pixels; its offset counts from the info header.
-        Put32(header + kProfileOffset, static_cast<uint32_t>(headerSize + paletteBytes + pixelBytes));
+        Put32(header + kProfileOffset,
+              static_cast<uint32_t>(headerSize + paletteBytes + pixelBytes));
         Put32(header + kProfileSize, static_cast<uint32_t>(image.metadata.iccProfile.size()));
     } else {
         Put32(header + kColorSpace, kColorSpaceSrgb);
@@ -93,7 +94,8 @@ bool WritePixels(const Image& image, bool alpha, ByteSink& sink) {
         const uint8_t* in = image.Row(y);
         if (!alpha) {
             // The row's own padding bytes are unspecified; the file's are zero.
-            if (!sink.Write(in, colourBytes) || !sink.Write(kPadding, image.stride - colourBytes)) return false;
+            if (!sink.Write(in, colourBytes) || !sink.Write(kPadding, image.stride - colourBytes))
+                return false;
             continue;
         }
         const uint8_t* a = image.AlphaRow(y);
@@ -118,11 +120,13 @@ bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
     const std::string noProfile;
     const std::string& profile = greyProfileOnColour ? noProfile : image.metadata.iccProfile;
     const bool embedProfile = !profile.empty();
-    const uint32_t headerSize = embedProfile ? kV5HeaderSize : alpha ? kV4HeaderSize : kInfoHeaderSize;
+    const uint32_t headerSize = embedProfile ? kV5HeaderSize
+                                : alpha      ? kV4HeaderSize
+                                             : kInfoHeaderSize;
     const uint64_t stride = RowStride(image.width, bitCount);
     const uint64_t pixelBytes = stride * image.height;
-    const uint64_t fileSize =
-        kFileHeaderSize + headerSize + (greyPalette ? kGreyPaletteBytes : 0) + pixelBytes + profile.size();
+    const uint64_t fileSize = kFileHeaderSize + headerSize + (greyPalette ? kGreyPaletteBytes : 0) +
+                              pixelBytes + profile.size();
     if (fileSize > std::numeric_limits<uint32_t>::max()) {
         diagnostics.error = "image too large for a BMP file (4 GB)";
         return false;
@@ -135,11 +139,16 @@ bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         diagnostics.error = "cannot write";
         return false;
     }
-    if (image.grey && alpha) diagnostics.notices.push_back("greyscale with alpha written as 32-bit colour BMP");
-    if (greyProfileOnColour) diagnostics.notices.push_back("greyscale ICC profile left out: the BMP is in colour");
-    if (!image.metadata.exif.empty()) diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
-    if (!image.metadata.xmp.empty()) diagnostics.notices.push_back("XMP left out: BMP cannot hold it");
-    if (!image.metadata.comments.empty()) diagnostics.notices.push_back("comments left out: BMP cannot hold them");
+    if (image.grey && alpha)
+        diagnostics.notices.push_back("greyscale with alpha written as 32-bit colour BMP");
+    if (greyProfileOnColour)
+        diagnostics.notices.push_back("greyscale ICC profile left out: the BMP is in colour");
+    if (!image.metadata.exif.empty())
+        diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
+    if (!image.metadata.xmp.empty())
+        diagnostics.notices.push_back("XMP left out: BMP cannot hold it");
+    if (!image.metadata.comments.empty())
+        diagnostics.notices.push_back("comments left out: BMP cannot hold them");
     return true;
 }
 

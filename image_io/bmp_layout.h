@@ -11,13 +11,15 @@ namespace image_io {
 namespace bmp {
 
 constexpr size_t kFileHeaderSize = 14;  // "BM", file size, 2 reserved words, pixel offset
-constexpr uint32_t kCoreHeaderSize = 12;    // OS/2 1.x BITMAPCOREHEADER: 16-bit sizes, 3-byte palette entries
-constexpr uint32_t kOs2V2HeaderSize = 64;   // OS/2 2.x: the 40-byte layout plus fields no reader needs
-constexpr uint32_t kInfoHeaderSize = 40;    // BITMAPINFOHEADER
-constexpr uint32_t kV2HeaderSize = 52;      // + red, green, blue masks
-constexpr uint32_t kV3HeaderSize = 56;      // + alpha mask
-constexpr uint32_t kV4HeaderSize = 108;     // + colour space, endpoints, gamma
-constexpr uint32_t kV5HeaderSize = 124;     // + intent, embedded profile
+constexpr uint32_t kCoreHeaderSize =
+    12;  // OS/2 1.x BITMAPCOREHEADER: 16-bit sizes, 3-byte palette entries
+constexpr uint32_t kOs2V2HeaderSize =
+    64;  // OS/2 2.x: the 40-byte layout plus fields no reader needs
+constexpr uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
+constexpr uint32_t kV2HeaderSize = 52;    // + red, green, blue masks
+constexpr uint32_t kV3HeaderSize = 56;    // + alpha mask
+constexpr uint32_t kV4HeaderSize = 108;   // + colour space, endpoints, gamma
+constexpr uint32_t kV5HeaderSize = 124;   // + intent, embedded profile
 
 // Offsets inside the info header.
 constexpr size_t kWidth = 4, kHeight = 8, kPlanes = 12, kBitCount = 14, kCompression = 16;
@@ -25,13 +27,14 @@ constexpr size_t kImageSize = 20, kXPelsPerMeter = 24, kYPelsPerMeter = 28, kCol
 constexpr size_t kRedMask = 40, kGreenMask = 44, kBlueMask = 48, kAlphaMask = 52;
 constexpr size_t kColorSpace = 56, kProfileOffset = 112, kProfileSize = 116;
 
-constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6;
-constexpr uint32_t kColorSpaceSrgb = 0x73524742;       // 'sRGB'
-constexpr uint32_t kColorSpaceEmbedded = 0x4D424544;   // 'MBED'
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5,
+                   kAlphaBitfields = 6;
+constexpr uint32_t kColorSpaceSrgb = 0x73524742;      // 'sRGB'
+constexpr uint32_t kColorSpaceEmbedded = 0x4D424544;  // 'MBED'
 
 inline uint32_t Read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

@@ -10,7 +10,9 @@
 
 namespace image_io {
 
-MemorySource::MemorySource(const uint8_t* data, size_t size) : data_(data) { size_ = data == nullptr ? 0 : size; }
+MemorySource::MemorySource(const uint8_t* data, size_t size) : data_(data) {
+    size_ = data == nullptr ? 0 : size;
+}
 
 bool MemorySource::ReadAt(uint64_t offset, void* out, size_t length) {
     if (offset > size_ || length > size_ - offset) return false;
@@ -39,7 +41,8 @@ bool FileSource::Open(const std::string& path, uint64_t maxBytes, std::string& e
     }
     size_ = static_cast<uint64_t>(info.st_size);
     if (size_ > maxBytes) {
-        error = "file too large (" + std::to_string(size_) + " bytes, the limit is " + std::to_string(maxBytes) + ")";
+        error = "file too large (" + std::to_string(size_) + " bytes, the limit is " +
+                std::to_string(maxBytes) + ")";
         return false;
     }
     // Read once, front to back: let the kernel read ahead generously.

@@ -135,7 +135,8 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error) {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         error = SystemError();
@@ -152,7 +153,8 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > maxBytes) {
-        error = "file too large (" + std::to_string(size) + " bytes, the limit is " + std::to_string(maxBytes) + ")";
+        error = "file too large (" + std::to_string(size) + " bytes, the limit is " +
+                std::to_string(maxBytes) + ")";
         return false;
     }
     try {
@@ -197,13 +199,15 @@ bool MappedFile::Open(const std::string& path, uint64_t maxBytes, std::string& e
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > maxBytes || size > SIZE_MAX) {
-        error = "file too large (" + std::to_string(size) + " bytes, the limit is " + std::to_string(maxBytes) + ")";
+        error = "file too large (" + std::to_string(size) + " bytes, the limit is " +
+                std::to_string(maxBytes) + ")";
         return false;
     }
     if (size == 0) return true;
     // Populated at once: one pass over the page cache instead of a fault
     // per few pages as the decoder walks the file.
-    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                     file.get(), 0);
     if (map == MAP_FAILED) {
         error = errno == ENOMEM ? "out of memory" : SystemError();
         return false;
@@ -235,8 +239,8 @@ bool FileSink::WriteOut(const uint8_t* data, size_t size) {
     written_ += size;
     if (written_ - flushStarted_ >= kWritebackBytes) {
         // Advice only: where it is not supported the fsync does it all.
-        sync_file_range(fd_, static_cast<off_t>(flushStarted_), static_cast<off_t>(written_ - flushStarted_),
-                        SYNC_FILE_RANGE_WRITE);
+        sync_file_range(fd_, static_cast<off_t>(flushStarted_),
+                        static_cast<off_t>(written_ - flushStarted_), SYNC_FILE_RANGE_WRITE);
         flushStarted_ = written_;
     }
     return true;
@@ -369,7 +373,8 @@ bool AtomicFile::Commit(std::string& error) {
 
 namespace {
 
-bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_t size, std::string& error) {
+bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_t size,
+                                std::string& error) {
     AtomicFile file;
     if (!file.Create(path, error)) return false;
     file.sink().Write(data, size);  // a failed write is reported by Commit
@@ -381,7 +386,8 @@ bool WriteFileAtomicallyOrThrow(const std::string& path, const void* data, size_
 // Out of memory while building the temporary file's name or a message: the
 // temporary file, if there is one, goes, and the caller gets an error. "out
 // of memory" fits std::string's inline buffer, so setting it allocates nothing.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error) {
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error) {
     try {
         return WriteFileAtomicallyOrThrow(path, data, size, error);
     } catch (const std::bad_alloc&) {

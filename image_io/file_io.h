@@ -14,7 +14,8 @@ namespace image_io {
 
 // Reads a regular file of at most `maxBytes` bytes. On failure returns false
 // with `error` saying what is wrong (without the file name).
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string& error);
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 // A regular file's bytes, mapped read-only (an empty file maps to nothing).
 class MappedFile {
@@ -84,7 +85,8 @@ private:
 };
 
 // The whole of `size` bytes, atomically as AtomicFile does.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
 // progress before the process ends. Call once, early, from main.

@@ -39,19 +39,28 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         const char* name;
     };
     static const Known kKnown[] = {
-        {"GIF8", 4, "a GIF image"},          {"\0\0\1\0", 4, "a Windows icon"},
-        {"\0\0\2\0", 4, "a Windows cursor"}, {"qoif", 4, "a QOI image"},
-        {"\x76\x2f\x31\x01", 4, "an OpenEXR image"}, {"#?RADIANCE", 10, "a Radiance HDR image"},
-        {"\x00\x00\x00\x0cjP  ", 8, "a JPEG 2000 image"}, {"\xff\x4f\xff\x51", 4, "a JPEG 2000 codestream"},
-        {"DDS ", 4, "a DirectDraw surface"}, {"<?xml", 5, "an XML file (SVG?)"}, {"<svg", 4, "an SVG image"},
-        {"%PDF", 4, "a PDF document"},       {"8BPS", 4, "a Photoshop document"},
-        {"\xff\x0a", 2, "a JPEG XL image"},  {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
+        {"GIF8", 4, "a GIF image"},
+        {"\0\0\1\0", 4, "a Windows icon"},
+        {"\0\0\2\0", 4, "a Windows cursor"},
+        {"qoif", 4, "a QOI image"},
+        {"\x76\x2f\x31\x01", 4, "an OpenEXR image"},
+        {"#?RADIANCE", 10, "a Radiance HDR image"},
+        {"\x00\x00\x00\x0cjP  ", 8, "a JPEG 2000 image"},
+        {"\xff\x4f\xff\x51", 4, "a JPEG 2000 codestream"},
+        {"DDS ", 4, "a DirectDraw surface"},
+        {"<?xml", 5, "an XML file (SVG?)"},
+        {"<svg", 4, "an SVG image"},
+        {"%PDF", 4, "a PDF document"},
+        {"8BPS", 4, "a Photoshop document"},
+        {"\xff\x0a", 2, "a JPEG XL image"},
+        {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
     for (const Known& known : kKnown)
         if (StartsWith(data, size, known.magic, known.length)) return known.name;
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) return "a RIFF file (not WebP)";
-    if (size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0) return "an ISO media file (HEIF/AVIF?)";
+    if (size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0)
+        return "an ISO media file (HEIF/AVIF?)";
     std::string bytes = "unknown bytes";
     for (size_t i = 0; i < size && i < 4; ++i) {
         char hex[4];
@@ -104,8 +113,8 @@ bool StreamsFromSource(ImageFormat format) {
     return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::Bmp;
 }
 
-bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options, ByteSink& sink,
-                 Diagnostics& diagnostics) {
+bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
+                 ByteSink& sink, Diagnostics& diagnostics) {
     switch (format) {
         case ImageFormat::Png: return EncodePng(image, options, sink, diagnostics);
         case ImageFormat::Jpeg: return EncodeJpeg(image, options, sink, diagnostics);

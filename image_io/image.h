@@ -34,9 +34,9 @@ struct Metadata {
 // What a JPEG input says about how it was encoded, so that a JPEG output
 // can be encoded alike.
 struct SourceJpegInfo {
-    bool present = false;  // the image was read from a JPEG file
+    bool present = false;                                     // the image was read from a JPEG file
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;  // S444/S422/S420, Auto when other
-    int quality = -1;      // -1: unknown (not estimated yet)
+    int quality = -1;                                         // -1: unknown (not estimated yet)
 };
 
 // The filter's row length for `width` pixels: 3 * width rounded up to 4.

@@ -33,7 +33,8 @@ std::optional<ImageFormat> FormatForName(const std::string& name) {
     if (lower == "jpg") lower = "jpeg";
     if (lower == "tif") lower = "tiff";
     if (lower == "pgm" || lower == "pam" || lower == "pnm") lower = "ppm";
-    if (lower == "png" || lower == "jpeg" || lower == "bmp" || lower == "tiff" || lower == "webp" || lower == "ppm")
+    if (lower == "png" || lower == "jpeg" || lower == "bmp" || lower == "tiff" || lower == "webp" ||
+        lower == "ppm")
         return FormatForExtension("x." + lower);
     return std::nullopt;
 }
@@ -50,7 +51,9 @@ const char* ExtensionFor(ImageFormat format) {
     return "";
 }
 
-const char* SupportedExtensions() { return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam"; }
+const char* SupportedExtensions() {
+    return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam";
+}
 
 namespace {
 
@@ -58,20 +61,24 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
                           Diagnostics& diagnostics) {
     // No supported file is much larger than 8 bytes per pixel (16-bit RGBA
     // stored uncompressed) plus its metadata.
-    const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
-    const uint64_t maxFileBytes = perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
+    const uint64_t perPixel =
+        limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
+    const uint64_t maxFileBytes =
+        perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
     // Read as the decoder goes: no copy of the file beside the image.
     FileSource file;
     if (!file.Open(path, maxFileBytes, diagnostics.error)) return false;
     uint8_t signature[32];
-    const size_t signatureSize = file.size() < sizeof signature ? static_cast<size_t>(file.size()) : sizeof signature;
+    const size_t signatureSize =
+        file.size() < sizeof signature ? static_cast<size_t>(file.size()) : sizeof signature;
     if (!file.ReadAt(0, signature, signatureSize)) {
         diagnostics.error = "cannot read: " + file.error();
         return false;
     }
     const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
     if (!format) {
-        diagnostics.error = "unsupported image format: found " + DescribeSignature(signature, signatureSize) +
+        diagnostics.error = "unsupported image format: found " +
+                            DescribeSignature(signature, signatureSize) +
                             " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
         return false;
     }
@@ -109,7 +116,8 @@ bool SaveImageFileOrThrow(const std::string& path, ImageFormat format, const Enc
 
 // Out of memory anywhere on the way (the file's bytes, a message) is an
 // error like any other; "out of memory" fits std::string's inline buffer.
-bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image,
+                   Diagnostics& diagnostics) {
     try {
         return LoadImageFileOrThrow(path, limits, image, diagnostics);
     } catch (const std::bad_alloc&) {
@@ -118,8 +126,8 @@ bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& im
     }
 }
 
-bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options, const Image& image,
-                   Diagnostics& diagnostics) {
+bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                   const Image& image, Diagnostics& diagnostics) {
     try {
         return SaveImageFileOrThrow(path, format, options, image, diagnostics);
     } catch (const std::bad_alloc&) {

@@ -22,11 +22,12 @@ std::optional<ImageFormat> FormatForName(const std::string& name);
 // The usual extension of a file in `format`, without the dot ("png", "jpg", ...).
 const char* ExtensionFor(ImageFormat format);  // for messages: ".png, .jpg/.jpeg, .bmp, ..."
 
-bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image,
+                   Diagnostics& diagnostics);
 
 // Encodes in `format` and writes the file atomically.
-bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options, const Image& image,
-                   Diagnostics& diagnostics);
+bool SaveImageFile(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                   const Image& image, Diagnostics& diagnostics);
 
 }  // namespace image_io
 

@@ -31,8 +31,8 @@ using image_io::ChromaSubsampling;
 
 // Keeps "SUBJECT: what" in `slot`. When storing it runs out of memory the
 // message is "out of memory", which fits the string's inline buffer.
-image_filter_files_status Fail(std::string& slot, image_filter_files_status status, const std::string& subject,
-                               const std::string& what) {
+image_filter_files_status Fail(std::string& slot, image_filter_files_status status,
+                               const std::string& subject, const std::string& what) {
     try {
         slot.assign(subject);
         if (!subject.empty()) slot.append(": ");
@@ -61,7 +61,8 @@ bool HasExtension(const std::string& path, const char* extension) {
 
 std::optional<image_io::EncodeOptions> EncodeOptionsFrom(const image_filter_save_options& given) {
     image_io::EncodeOptions options;
-    if (given.jpeg_quality != -1 && (given.jpeg_quality < 1 || given.jpeg_quality > 100)) return std::nullopt;
+    if (given.jpeg_quality != -1 && (given.jpeg_quality < 1 || given.jpeg_quality > 100))
+        return std::nullopt;
     if (given.png_level < 0 || given.png_level > 9) return std::nullopt;
     options.jpegQuality = given.jpeg_quality;
     options.pngLevel = given.png_level;
@@ -81,18 +82,21 @@ image_filter_files_status Save(image_filter_image& handle, const char* path, con
     const std::string target = path;
     image_filter_save_options defaults;
     image_filter_save_options_init(&defaults);
-    const std::optional<image_io::EncodeOptions> encodeOptions = EncodeOptionsFrom(given ? *given : defaults);
+    const std::optional<image_io::EncodeOptions> encodeOptions =
+        EncodeOptionsFrom(given ? *given : defaults);
     if (!encodeOptions)
-        return Fail(handle.error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, target,
-                    "save options out of range (quality 1-100 or -1, subsampling 444, 422, 420 or 0, "
-                    "PNG level 0-9)");
+        return Fail(
+            handle.error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, target,
+            "save options out of range (quality 1-100 or -1, subsampling 444, 422, 420 or 0, "
+            "PNG level 0-9)");
     image_io::EncodeOptions encode = *encodeOptions;
     std::optional<image_io::ImageFormat> chosen;
     if (format != nullptr) {
         const std::optional<image_io::OutputFormat> named = image_io::OutputFormatForName(format);
         if (!named)
             return Fail(handle.error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, target,
-                        std::string("not a format: '") + format + "' (png, jpeg, bmp, tiff, webp, ppm, pam)");
+                        std::string("not a format: '") + format +
+                            "' (png, jpeg, bmp, tiff, webp, ppm, pam)");
         chosen = named->format;
         encode.netpbmAlphaAsPam = named->pam;
     } else {
@@ -106,7 +110,8 @@ image_filter_files_status Save(image_filter_image& handle, const char* path, con
     handle.notices.resize(handle.readNotices);
     image_io::Diagnostics written;
     const bool saved = image_io::SaveImageFile(target, *chosen, encode, handle.image, written);
-    for (const std::string& notice : written.notices) handle.notices.push_back(target + ": " + notice);
+    for (const std::string& notice : written.notices)
+        handle.notices.push_back(target + ": " + notice);
     if (!saved) return Fail(handle.error, IMAGE_FILTER_FILES_ERROR_WRITE, target, written.error);
     return IMAGE_FILTER_FILES_OK;
 }
@@ -122,17 +127,20 @@ image_filter_files_status image_filter_files_version(int32_t* major, int32_t* mi
     return IMAGE_FILTER_FILES_OK;
 }
 
-image_filter_files_status image_filter_image_load(const char* path, uint64_t max_pixels, int32_t accept_damaged,
-                                                  image_filter_image** image, char* error, size_t error_size) {
+image_filter_files_status image_filter_image_load(const char* path, uint64_t max_pixels,
+                                                  int32_t accept_damaged,
+                                                  image_filter_image** image, char* error,
+                                                  size_t error_size) {
     if (image != nullptr) *image = nullptr;
     std::string message;
     if (path == nullptr || image == nullptr) {
-        CopyMessage("image_filter_image_load: a path and a place for the image are required", error, error_size);
+        CopyMessage("image_filter_image_load: a path and a place for the image are required", error,
+                    error_size);
         return IMAGE_FILTER_FILES_ERROR_ARGUMENT;
     }
     try {
-        image_io::ImageLimits limits = max_pixels > 0 ? image_io::ImageLimits::ForPixels(max_pixels)
-                                                      : image_io::ImageLimits();
+        image_io::ImageLimits limits =
+            max_pixels > 0 ? image_io::ImageLimits::ForPixels(max_pixels) : image_io::ImageLimits();
         limits.acceptDamaged = accept_damaged != 0;
         std::unique_ptr<image_filter_image> handle(new image_filter_image);
         handle->path = path;
@@ -142,7 +150,8 @@ image_filter_files_status image_filter_image_load(const char* path, uint64_t max
             CopyMessage(message, error, error_size);
             return IMAGE_FILTER_FILES_ERROR_READ;
         }
-        for (const std::string& notice : read.notices) handle->notices.push_back(handle->path + ": " + notice);
+        for (const std::string& notice : read.notices)
+            handle->notices.push_back(handle->path + ": " + notice);
         handle->readNotices = handle->notices.size();
         *image = handle.release();
         return IMAGE_FILTER_FILES_OK;
@@ -198,12 +207,14 @@ image_filter_files_status image_filter_save_options_init(image_filter_save_optio
     return IMAGE_FILTER_FILES_OK;
 }
 
-image_filter_files_status image_filter_image_save(image_filter_image* image, const char* path, const char* format,
+image_filter_files_status image_filter_image_save(image_filter_image* image, const char* path,
+                                                  const char* format,
                                                   const image_filter_save_options* options) {
     if (image == nullptr) return IMAGE_FILTER_FILES_ERROR_ARGUMENT;
     image->error.clear();
     if (path == nullptr || *path == '\0')
-        return Fail(image->error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "", "image_filter_image_save: no path given");
+        return Fail(image->error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "",
+                    "image_filter_image_save: no path given");
     try {
         return Save(*image, path, format, options);
     } catch (...) {
@@ -211,8 +222,9 @@ image_filter_files_status image_filter_image_save(image_filter_image* image, con
     }
 }
 
-image_filter_files_status image_filter_output_path(const char* input, const char* out_dir, const char* format,
-                                                   char* path, size_t path_size, size_t* length) {
+image_filter_files_status image_filter_output_path(const char* input, const char* out_dir,
+                                                   const char* format, char* path, size_t path_size,
+                                                   size_t* length) {
     if (length != nullptr) *length = 0;
     if (input == nullptr || out_dir == nullptr || (path == nullptr && path_size > 0))
         return IMAGE_FILTER_FILES_ERROR_ARGUMENT;

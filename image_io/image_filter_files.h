@@ -60,7 +60,8 @@ typedef int32_t image_filter_files_status;
 typedef struct image_filter_image image_filter_image;
 
 /* The library's own version, for checking the one loaded at run time. */
-IMAGE_FILTER_FILES_API image_filter_files_status image_filter_files_version(int32_t* major, int32_t* minor);
+IMAGE_FILTER_FILES_API image_filter_files_status image_filter_files_version(int32_t* major,
+                                                                            int32_t* minor);
 
 /* Reads and decodes the file at `path`; its format comes from its first
  * bytes. Images of more than `max_pixels` pixels are refused before any
@@ -70,10 +71,9 @@ IMAGE_FILTER_FILES_API image_filter_files_status image_filter_files_version(int3
  * released with image_filter_image_free; on failure *image is NULL and, when
  * `error` is not NULL, up to `error_size` bytes of a zero-terminated
  * "PATH: what is wrong" are written to it. */
-IMAGE_FILTER_FILES_API image_filter_files_status image_filter_image_load(const char* path, uint64_t max_pixels,
-                                                                         int32_t accept_damaged,
-                                                                         image_filter_image** image,
-                                                                         char* error, size_t error_size);
+IMAGE_FILTER_FILES_API image_filter_files_status
+image_filter_image_load(const char* path, uint64_t max_pixels, int32_t accept_damaged,
+                        image_filter_image** image, char* error, size_t error_size);
 
 /* Releases the image (NULL is allowed). */
 IMAGE_FILTER_FILES_API void image_filter_image_free(image_filter_image* image);
@@ -99,7 +99,8 @@ IMAGE_FILTER_FILES_API int32_t image_filter_image_has_alpha(const image_filter_i
  * PNG read as 8-bit, EXIF a format cannot hold...), one "FILE: notice" line
  * each, the reader's first. Valid until the next save or the release. */
 IMAGE_FILTER_FILES_API size_t image_filter_image_notice_count(const image_filter_image* image);
-IMAGE_FILTER_FILES_API const char* image_filter_image_notice(const image_filter_image* image, size_t index);
+IMAGE_FILTER_FILES_API const char* image_filter_image_notice(const image_filter_image* image,
+                                                             size_t index);
 
 /* How a save encodes; image_filter_save_options_init gives what
  * `filterhost apply` uses without options. */
@@ -110,7 +111,8 @@ typedef struct image_filter_save_options {
     uint32_t threads;         /* threads an encoder may use; 0: the CPUs the process may use */
 } image_filter_save_options;
 
-IMAGE_FILTER_FILES_API image_filter_files_status image_filter_save_options_init(image_filter_save_options* options);
+IMAGE_FILTER_FILES_API image_filter_files_status
+image_filter_save_options_init(image_filter_save_options* options);
 
 /* Encodes the image and writes it to `path` atomically: into a temporary
  * file beside it, flushed to disk and renamed over `path`, so `path` is
@@ -119,9 +121,9 @@ IMAGE_FILTER_FILES_API image_filter_files_status image_filter_save_options_init(
  * "tiff", "webp", "ppm", "pam", ...), or NULL for the format the path's
  * extension names; Netpbm alpha is written as PAM only when asked for by
  * "pam" or a .pam name. `options` NULL means the defaults. */
-IMAGE_FILTER_FILES_API image_filter_files_status image_filter_image_save(image_filter_image* image,
-                                                                         const char* path, const char* format,
-                                                                         const image_filter_save_options* options);
+IMAGE_FILTER_FILES_API image_filter_files_status
+image_filter_image_save(image_filter_image* image, const char* path, const char* format,
+                        const image_filter_save_options* options);
 
 /* The output `filterhost apply --out-dir OUT_DIR [--format FORMAT]` writes
  * for `input`: OUT_DIR joined with the input's file name, its extension
@@ -131,9 +133,9 @@ IMAGE_FILTER_FILES_API image_filter_files_status image_filter_image_save(image_f
  * asks for the size) nothing is copied and
  * IMAGE_FILTER_FILES_ERROR_BUFFER_TOO_SMALL is returned with *length set. An
  * unknown format name is IMAGE_FILTER_FILES_ERROR_ARGUMENT. */
-IMAGE_FILTER_FILES_API image_filter_files_status image_filter_output_path(const char* input, const char* out_dir,
-                                                                          const char* format, char* path,
-                                                                          size_t path_size, size_t* length);
+IMAGE_FILTER_FILES_API image_filter_files_status
+image_filter_output_path(const char* input, const char* out_dir, const char* format, char* path,
+                         size_t path_size, size_t* length);
 
 #ifdef __cplusplus
 }

@@ -2,12 +2,11 @@
 // fuzz targets call exactly these functions).
 //
 // Readers: on bytes in memory (`data` may be null when `size` is 0), or on
-// a ByteSource such as a file read as the decoder goes. A reader never reads outside [data, data + size), checks the
-// size against the limits before it takes pixel memory, and decodes straight
-// into `image`'s rows. On failure it returns false with a one-line error
-// (no file name); `image` is then valid but unspecified. Library errors come
-// back through longjmp, and no exception leaves a reader or writer
-// (std::bad_alloc is reported as "out of memory"). No global state.
+// a ByteSource such as a file read as the decoder goes. A reader never reads outside [data, data +
+// size), checks the size against the limits before it takes pixel memory, and decodes straight into
+// `image`'s rows. On failure it returns false with a one-line error (no file name); `image` is then
+// valid but unspecified. Library errors come back through longjmp, and no exception leaves a reader
+// or writer (std::bad_alloc is reported as "out of memory"). No global state.
 //
 // Writers read the image's rows as they are and write to `sink` as they go.
 // What the format cannot hold is left out with a notice.
@@ -43,9 +42,12 @@ bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics);
 
-bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
-bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
-bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics);
+bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
+bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image,
+                Diagnostics& diagnostics);
+bool DecodeBmp(ByteSource& source, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
 // False with "no codec for ..." for a format without a reader on a source.
 bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
                  Diagnostics& diagnostics);
@@ -53,15 +55,21 @@ bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limi
 // the file's bytes in memory.
 bool StreamsFromSource(ImageFormat format);
 
-bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
-bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
-bool EncodeBmp(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
-bool EncodeTiff(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
-bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
+bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink,
+                Diagnostics& diagnostics);
+bool EncodeBmp(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+bool EncodeTiff(const Image& image, const EncodeOptions& options, ByteSink& sink,
+                Diagnostics& diagnostics);
+bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
+                Diagnostics& diagnostics);
 // PGM for greyscale, PPM for colour, PAM when there is alpha.
-bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics);
-bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options, ByteSink& sink,
-                 Diagnostics& diagnostics);
+bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
+                 ByteSink& sink, Diagnostics& diagnostics);
 
 // The format whose signature `data` starts with, or nothing.
 std::optional<ImageFormat> DetectFormat(const uint8_t* data, size_t size);

@@ -1,6 +1,5 @@
-// JPEG reader through libjpeg-turbo, on bytes in memory or a file read as it goes. All state lives in
-// the context so that the setjmp frame (ReadJpeg) holds nothing with a
-// destructor.
+// JPEG reader through libjpeg-turbo, on bytes in memory or a file read as it goes. All state lives
+// in the context so that the setjmp frame (ReadJpeg) holds nothing with a destructor.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,10 +34,10 @@ struct JpegReadContext {
     JOCTET* profile = nullptr;  // malloc'ed by libjpeg, freed by DecodeJpeg
     bool created = false;
     bool profileDropped = false;
-    bool cmyk = false;               // decoded as CMYK, converted here row by row
-    bool ycck = false;               // stored as YCCK
-    bool multiScan = false;          // progressive (or otherwise several scans)
-    JSAMPLE* inkRows = nullptr;      // 16 rows of C, M, Y, K (malloc'ed, freed by DecodeJpeg)
+    bool cmyk = false;           // decoded as CMYK, converted here row by row
+    bool ycck = false;           // stored as YCCK
+    bool multiScan = false;      // progressive (or otherwise several scans)
+    JSAMPLE* inkRows = nullptr;  // 16 rows of C, M, Y, K (malloc'ed, freed by DecodeJpeg)
 };
 
 // CMYK samples to B, G, R: each colour is what its ink and the black leave
@@ -63,7 +62,8 @@ void LimitScans(j_common_ptr cinfo) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (decompress->is_decompressor && decompress->input_scan_number > kMaxScans) {
         JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-        std::snprintf(errors->message, sizeof errors->message, "more than %d progressive scans", kMaxScans);
+        std::snprintf(errors->message, sizeof errors->message, "more than %d progressive scans",
+                      kMaxScans);
         std::longjmp(errors->jump, 1);
     }
 }
@@ -111,11 +111,13 @@ void SkipSource(j_decompress_ptr cinfo, long count) {
 void EndSource(j_decompress_ptr) {}
 
 void KeepExif(JpegReadContext& c) {
-    for (jpeg_saved_marker_ptr marker = c.cinfo.marker_list; marker != nullptr; marker = marker->next) {
+    for (jpeg_saved_marker_ptr marker = c.cinfo.marker_list; marker != nullptr;
+         marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
             std::memcmp(marker->data, "Exif\0\0", 6) == 0 &&
             marker->data_length - 6 <= c.limits->maxMetadataBytes) {
-            c.image->metadata.exif.assign(reinterpret_cast<const char*>(marker->data) + 6, marker->data_length - 6);
+            c.image->metadata.exif.assign(reinterpret_cast<const char*>(marker->data) + 6,
+                                          marker->data_length - 6);
             return;
         }
     }
@@ -129,14 +131,17 @@ bool Damaged(const JpegReadContext& c) {
     return c.errors.losses > 0 || (c.errors.endsOfData > 0 && c.multiScan);
 }
 
-std::string DamageMessage(const JpegErrors& e) { return e.endsOfData > 0 ? e.endOfData : e.firstLoss; }
+std::string DamageMessage(const JpegErrors& e) {
+    return e.endsOfData > 0 ? e.endOfData : e.firstLoss;
+}
 
 // The luma component's sampling factors against unsampled chroma.
 ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
     if (cinfo.num_components != 3) return ChromaSubsampling::Auto;
     const jpeg_component_info* components = cinfo.comp_info;
     for (int i = 1; i < 3; ++i)
-        if (components[i].h_samp_factor != 1 || components[i].v_samp_factor != 1) return ChromaSubsampling::Auto;
+        if (components[i].h_samp_factor != 1 || components[i].v_samp_factor != 1)
+            return ChromaSubsampling::Auto;
     const int h = components[0].h_samp_factor, v = components[0].v_samp_factor;
     if (h == 1 && v == 1) return ChromaSubsampling::S444;
     if (h == 2 && v == 1) return ChromaSubsampling::S422;
@@ -149,9 +154,10 @@ ChromaSubsampling SubsamplingOf(const jpeg_decompress_struct& cinfo) {
 // for others. -1 when there is no table.
 int EstimateQuality(const jpeg_decompress_struct& cinfo) {
     static const unsigned kStandardLuminance[DCTSIZE2] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
-        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
     const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[0];
     if (table == nullptr) return -1;
     int best = -1;
@@ -213,9 +219,7 @@ bool ReadJpeg(JpegReadContext& c) {
             c.image->grey = true;
             break;
         case JCS_YCbCr:
-        case JCS_RGB:
-            c.cinfo.out_color_space = JCS_EXT_BGR;
-            break;
+        case JCS_RGB: c.cinfo.out_color_space = JCS_EXT_BGR; break;
         case JCS_CMYK:
         case JCS_YCCK:
             // libjpeg turns YCCK into CMYK; the inks become RGB here.
@@ -223,16 +227,16 @@ bool ReadJpeg(JpegReadContext& c) {
             c.cmyk = true;
             c.ycck = c.cinfo.jpeg_color_space == JCS_YCCK;
             break;
-        default:
-            c.diagnostics->error = "unsupported JPEG colour space";
-            return false;
+        default: c.diagnostics->error = "unsupported JPEG colour space"; return false;
     }
 
     unsigned int profileLength = 0;
     const int warningsBefore = c.errors.warnings;
     const int harmlessBefore = c.errors.harmless;
-    if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) && profileLength <= c.limits->maxMetadataBytes)
-        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(c.profile), profileLength);
+    if (jpeg_read_icc_profile(&c.cinfo, &c.profile, &profileLength) &&
+        profileLength <= c.limits->maxMetadataBytes)
+        c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(c.profile),
+                                            profileLength);
     if (c.errors.warnings != warningsBefore) {
         // A damaged profile costs the profile, not the picture.
         c.errors.warnings = warningsBefore;
@@ -274,11 +278,13 @@ bool ReadJpeg(JpegReadContext& c) {
         const JDIMENSION first = c.cinfo.output_scanline;
         JDIMENSION count = c.cinfo.output_height - first;
         if (count > 16) count = 16;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = c.cmyk ? c.inkRows + i * inkStride : image.Row(first + i);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = c.cmyk ? c.inkRows + i * inkStride : image.Row(first + i);
         const JDIMENSION got = jpeg_read_scanlines(&c.cinfo, rows, count);
         if (c.cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
-                InkToBgr(rows[i], image.Row(first + i), c.cinfo.output_width, c.cinfo.saw_Adobe_marker != 0);
+                InkToBgr(rows[i], image.Row(first + i), c.cinfo.output_width,
+                         c.cinfo.saw_Adobe_marker != 0);
     }
     jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
@@ -294,10 +300,12 @@ bool ReadJpeg(JpegReadContext& c) {
 void AddNotices(const JpegReadContext& c, Diagnostics& diagnostics) {
     const JpegErrors& e = c.errors;
     if (Damaged(c)) {
-        diagnostics.notices.push_back("damaged data (" + DamageMessage(e) +
-                                      "): the undecoded part is filled in, as --accept-damaged asks");
+        diagnostics.notices.push_back(
+            "damaged data (" + DamageMessage(e) +
+            "): the undecoded part is filled in, as --accept-damaged asks");
     } else if (e.endsOfData > 0) {
-        diagnostics.notices.push_back("no end-of-image marker after the picture data; the picture is complete");
+        diagnostics.notices.push_back(
+            "no end-of-image marker after the picture data; the picture is complete");
     }
     if (e.harmless > 0) {
         std::string text = e.firstHarmless;
@@ -305,7 +313,8 @@ void AddNotices(const JpegReadContext& c, Diagnostics& diagnostics) {
         diagnostics.notices.push_back(text + "; the picture is complete");
     }
     if (c.cmyk) {
-        diagnostics.notices.push_back(std::string(c.ycck ? "YCCK" : "CMYK") + " JPEG converted to RGB");
+        diagnostics.notices.push_back(std::string(c.ycck ? "YCCK" : "CMYK") +
+                                      " JPEG converted to RGB");
     }
 }
 
@@ -317,7 +326,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
     return DecodeJpeg(source, limits, image, diagnostics);
 }
 
-bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image,
+                Diagnostics& diagnostics) {
     JpegReadContext context;
     std::memset(&context.cinfo, 0, sizeof context.cinfo);
     std::memset(&context.progress, 0, sizeof context.progress);

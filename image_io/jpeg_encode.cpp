@@ -116,7 +116,8 @@ bool WriteJpeg(JpegWriteContext& c) {
         c.cinfo.comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::S420 ? 2 : 1;
     }
     // EXIF's APP1 must come right after the start of image, where JFIF's APP0 would go.
-    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes) c.cinfo.write_JFIF_header = FALSE;
+    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes)
+        c.cinfo.write_JFIF_header = FALSE;
     SetJpegDensity(c.cinfo, metadata, *c.diagnostics);
     jpeg_start_compress(&c.cinfo, TRUE);
     WriteExif(c);
@@ -125,7 +126,8 @@ bool WriteJpeg(JpegWriteContext& c) {
     if (!image.grey && IsGreyProfile(metadata.iccProfile))
         c.diagnostics->notices.push_back("greyscale ICC profile left out: the JPEG is in colour");
     else if (!metadata.iccProfile.empty())
-        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(metadata.iccProfile.data()),
+        jpeg_write_icc_profile(&c.cinfo,
+                               reinterpret_cast<const JOCTET*>(metadata.iccProfile.data()),
                                static_cast<unsigned int>(metadata.iccProfile.size()));
 
     JSAMPROW rows[16];
@@ -133,7 +135,8 @@ bool WriteJpeg(JpegWriteContext& c) {
         const JDIMENSION first = c.cinfo.next_scanline;
         JDIMENSION count = c.cinfo.image_height - first;
         if (count > 16) count = 16;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(image.Row(first + i));  // only read
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(image.Row(first + i));  // only read
         jpeg_write_scanlines(&c.cinfo, rows, count);
     }
     jpeg_finish_compress(&c.cinfo);
@@ -142,7 +145,8 @@ bool WriteJpeg(JpegWriteContext& c) {
 
 }  // namespace
 
-bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink,
+                Diagnostics& diagnostics) {
     // Big (64 KiB of output buffer): on the heap, not the stack.
     std::unique_ptr<JpegWriteContext> owned;
     try {
@@ -159,9 +163,10 @@ bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink
     context.sink = &sink;
     // Unless asked for, a JPEG input's own quality: re-encoding a q80 photo
     // at q90 makes it far larger and no better.
-    const int quality = options.jpegQuality > 0                                  ? options.jpegQuality
-                        : image.sourceJpeg.present && image.sourceJpeg.quality > 0 ? image.sourceJpeg.quality
-                                                                                   : 90;
+    const int quality = options.jpegQuality > 0 ? options.jpegQuality
+                        : image.sourceJpeg.present && image.sourceJpeg.quality > 0
+                            ? image.sourceJpeg.quality
+                            : 90;
     context.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     context.diagnostics = &diagnostics;
     InstallJpegErrors(reinterpret_cast<j_common_ptr>(&context.cinfo), context.errors);
@@ -173,8 +178,10 @@ bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink
         ok = false;
     }
     if (context.created) jpeg_destroy_compress(&context.cinfo);
-    if (ok && image.HasAlpha()) diagnostics.notices.push_back("alpha channel left out: JPEG cannot hold it");
-    if (ok && context.exifDropped) diagnostics.notices.push_back("EXIF block too large for a JPEG segment, left out");
+    if (ok && image.HasAlpha())
+        diagnostics.notices.push_back("alpha channel left out: JPEG cannot hold it");
+    if (ok && context.exifDropped)
+        diagnostics.notices.push_back("EXIF block too large for a JPEG segment, left out");
     return ok;
 }
 

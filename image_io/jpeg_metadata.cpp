@@ -11,18 +11,24 @@ namespace {
 // The XMP packet's APP1 segment starts with this namespace and a zero byte.
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kXmpSignatureBytes = sizeof kXmpSignature;  // the zero included
-constexpr size_t kMaxSegmentData = 65533;                   // 65535 less the length field
+constexpr size_t kMaxSegmentData = 65533;                    // 65535 less the length field
 
 }  // namespace
 
-void SaveJpegMetadataMarkers(jpeg_decompress_struct& cinfo) { jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF); }
+void SaveJpegMetadataMarkers(jpeg_decompress_struct& cinfo) {
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+}
 
-void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& limits, Metadata& metadata) {
-    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next) {
+void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& limits,
+                      Metadata& metadata) {
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr;
+         marker = marker->next) {
         const char* data = reinterpret_cast<const char*>(marker->data);
         const size_t length = marker->data_length;
-        if (marker->marker == JPEG_APP0 + 1 && metadata.xmp.empty() && length > kXmpSignatureBytes &&
-            std::memcmp(data, kXmpSignature, kXmpSignatureBytes) == 0 && length <= limits.maxMetadataBytes) {
+        if (marker->marker == JPEG_APP0 + 1 && metadata.xmp.empty() &&
+            length > kXmpSignatureBytes &&
+            std::memcmp(data, kXmpSignature, kXmpSignatureBytes) == 0 &&
+            length <= limits.maxMetadataBytes) {
             metadata.xmp.assign(data + kXmpSignatureBytes, length - kXmpSignatureBytes);
         } else if (marker->marker == JPEG_COM && length > 0 && length <= limits.maxMetadataBytes) {
             std::string text(data, length);
@@ -41,11 +47,13 @@ void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& li
     }
 }
 
-void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata, Diagnostics& diagnostics) {
+void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata,
+                    Diagnostics& diagnostics) {
     const Resolution& resolution = metadata.resolution;
     if (resolution.x <= 0 || resolution.y <= 0) return;
     if (!cinfo.write_JFIF_header) {
-        diagnostics.notices.push_back("resolution left out: the JPEG carries EXIF in place of a JFIF header");
+        diagnostics.notices.push_back(
+            "resolution left out: the JPEG carries EXIF in place of a JFIF header");
         return;
     }
     const double x = std::round(resolution.x), y = std::round(resolution.y);
@@ -60,22 +68,27 @@ void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata, Diagn
     cinfo.Y_density = static_cast<UINT16>(y);
 }
 
-void WriteJpegMetadata(jpeg_compress_struct& cinfo, const Metadata& metadata, Diagnostics& diagnostics) {
+void WriteJpegMetadata(jpeg_compress_struct& cinfo, const Metadata& metadata,
+                       Diagnostics& diagnostics) {
     if (!metadata.xmp.empty()) {
         if (metadata.xmp.size() + kXmpSignatureBytes > kMaxSegmentData) {
             diagnostics.notices.push_back("XMP left out: larger than one JPEG segment holds");
         } else {
             // Byte by byte: libjpeg may longjmp out of here, so no buffer
             // with a destructor is built for the segment.
-            jpeg_write_m_header(&cinfo, JPEG_APP0 + 1,
-                                static_cast<unsigned int>(kXmpSignatureBytes + metadata.xmp.size()));
-            for (size_t i = 0; i < kXmpSignatureBytes; ++i) jpeg_write_m_byte(&cinfo, kXmpSignature[i]);
-            for (const char c : metadata.xmp) jpeg_write_m_byte(&cinfo, static_cast<unsigned char>(c));
+            jpeg_write_m_header(
+                &cinfo, JPEG_APP0 + 1,
+                static_cast<unsigned int>(kXmpSignatureBytes + metadata.xmp.size()));
+            for (size_t i = 0; i < kXmpSignatureBytes; ++i)
+                jpeg_write_m_byte(&cinfo, kXmpSignature[i]);
+            for (const char c : metadata.xmp)
+                jpeg_write_m_byte(&cinfo, static_cast<unsigned char>(c));
         }
     }
     for (const std::string& comment : metadata.comments) {
         const size_t length = comment.size() < kMaxSegmentData ? comment.size() : kMaxSegmentData;
-        if (length < comment.size()) diagnostics.notices.push_back("a comment cut to the 65533 bytes a JPEG segment holds");
+        if (length < comment.size())
+            diagnostics.notices.push_back("a comment cut to the 65533 bytes a JPEG segment holds");
         jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                           static_cast<unsigned int>(length));
     }

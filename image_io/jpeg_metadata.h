@@ -15,13 +15,16 @@ namespace image_io {
 // Call before jpeg_read_header: keeps the COM segments (APP1 is kept already).
 void SaveJpegMetadataMarkers(jpeg_decompress_struct& cinfo);
 // After jpeg_read_header.
-void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& limits, Metadata& metadata);
+void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& limits,
+                      Metadata& metadata);
 
 // Before jpeg_start_compress: the density, when a JFIF header is written.
-void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata, Diagnostics& diagnostics);
+void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata,
+                    Diagnostics& diagnostics);
 // After jpeg_start_compress: XMP and comments, or a notice for what does not
 // fit. Holds nothing with a destructor across libjpeg calls (they may longjmp).
-void WriteJpegMetadata(jpeg_compress_struct& cinfo, const Metadata& metadata, Diagnostics& diagnostics);
+void WriteJpegMetadata(jpeg_compress_struct& cinfo, const Metadata& metadata,
+                       Diagnostics& diagnostics);
 
 }  // namespace image_io
 

@@ -16,7 +16,8 @@ std::optional<OutputFormat> OutputFormatForName(const std::string& name) {
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
-    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+    return !directory.empty() && directory.back() == '/' ? directory + name
+                                                         : directory + "/" + name;
 }
 
 std::string BatchOutputPath(const std::string& directory, const std::string& input,

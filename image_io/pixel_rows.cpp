@@ -73,7 +73,8 @@ bool PixelRows::Allocate(size_t size) {
         // unknown (before Linux 5.14) the thread ends at once; where no
         // thread can start, the decoder's own writes fault the pages in.
         try {
-            faultIn_ = std::thread([block = data_, size] { madvise(block, size, MADV_POPULATE_WRITE); });
+            faultIn_ =
+                std::thread([block = data_, size] { madvise(block, size, MADV_POPULATE_WRITE); });
         } catch (const std::system_error&) {
         }
     }

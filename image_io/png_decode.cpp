@@ -66,13 +66,15 @@ bool ReadPng(PngReadContext& c) {
         c.diagnostics->error = c.message;
         return false;
     }
-    png_set_read_fn(c.png, &c, c.data != nullptr || c.cursor == nullptr ? ReadFromMemory : ReadFromCursor);
+    png_set_read_fn(c.png, &c,
+                    c.data != nullptr || c.cursor == nullptr ? ReadFromMemory : ReadFromCursor);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer's mutations nearly all break a chunk's CRC; checking it would
     // stop them before they reach anything else.
     png_set_crc_action(c.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
 #endif
-    const uint64_t side = c.limits->maxPixels < PNG_UINT_31_MAX ? c.limits->maxPixels : PNG_UINT_31_MAX;
+    const uint64_t side =
+        c.limits->maxPixels < PNG_UINT_31_MAX ? c.limits->maxPixels : PNG_UINT_31_MAX;
     png_set_user_limits(c.png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
     png_set_chunk_malloc_max(c.png, c.limits->maxMetadataBytes);
     png_set_chunk_cache_max(c.png, 1000);
@@ -104,11 +106,13 @@ bool ReadPng(PngReadContext& c) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
-    if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileLength) && profile != nullptr)
+    if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileLength) &&
+        profile != nullptr)
         c.image->metadata.iccProfile.assign(reinterpret_cast<const char*>(profile), profileLength);
 
     const png_byte channels = png_get_channels(c.png, c.info);
-    if ((channels != 3 && channels != 4) || png_get_rowbytes(c.png, c.info) != size_t{channels} * width) {
+    if ((channels != 3 && channels != 4) ||
+        png_get_rowbytes(c.png, c.info) != size_t{channels} * width) {
         c.diagnostics->error = "unexpected PNG row layout";
         return false;
     }
@@ -136,9 +140,11 @@ bool ReadPng(PngReadContext& c) {
             // image in four channels, split once complete.
             c.bgra.resize(size_t{width} * 4 * height);
             c.rows.resize(height);
-            for (png_uint_32 y = 0; y < height; ++y) c.rows[y] = c.bgra.data() + size_t{width} * 4 * y;
+            for (png_uint_32 y = 0; y < height; ++y)
+                c.rows[y] = c.bgra.data() + size_t{width} * 4 * y;
             png_read_image(c.png, c.rows.data());
-            for (png_uint_32 y = 0; y < height; ++y) SplitAlpha(c.rows[y], image.Row(y), image.AlphaRow(y), width);
+            for (png_uint_32 y = 0; y < height; ++y)
+                SplitAlpha(c.rows[y], image.Row(y), image.AlphaRow(y), width);
         }
     }
     png_read_end(c.png, c.info);  // eXIf may follow the image data
@@ -174,7 +180,8 @@ bool DecodePng(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     return DecodePng(source, limits, image, diagnostics);
 }
 
-bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics) {
     image = Image();
     if (!CheckHeaderSize(source, limits, diagnostics)) return false;
     SourceCursor cursor(source);
@@ -194,7 +201,8 @@ bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diag
     context.diagnostics = &diagnostics;
     bool ok = false;
     try {
-        context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, IgnorePngWarning);
+        context.png =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, IgnorePngWarning);
         if (context.png != nullptr) context.info = png_create_info_struct(context.png);
         if (context.info == nullptr) {
             diagnostics.error = "out of memory";
@@ -205,9 +213,11 @@ bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image, Diag
         diagnostics.error = "out of memory";
         ok = false;
     }
-    png_destroy_read_struct(&context.png, context.info != nullptr ? &context.info : nullptr, nullptr);
+    png_destroy_read_struct(&context.png, context.info != nullptr ? &context.info : nullptr,
+                            nullptr);
     if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
-    if (ok && context.reduced16) diagnostics.notices.push_back("16-bit PNG read as 8 bits per channel");
+    if (ok && context.reduced16)
+        diagnostics.notices.push_back("16-bit PNG read as 8 bits per channel");
     return ok;
 }
 

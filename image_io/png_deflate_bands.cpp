@@ -74,7 +74,8 @@ bool CompressBand(const Job& job, size_t index, Band& band, Workspace& work) {
     const uint32_t end = static_cast<uint32_t>(
         first + job.bandRows < job.height ? first + job.bandRows : job.height);
     const size_t tailRows =
-        first == 0 ? 0 : std::min<size_t>(first, (kDictionaryBytes + filteredRow - 1) / filteredRow);
+        first == 0 ? 0
+                   : std::min<size_t>(first, (kDictionaryBytes + filteredRow - 1) / filteredRow);
     const uint32_t from = first - static_cast<uint32_t>(tailRows);
 
     work.filtered.resize((end - from) * filteredRow);
@@ -101,8 +102,8 @@ bool CompressBand(const Job& job, size_t index, Band& band, Workspace& work) {
     z_stream& stream = work.deflater.stream();
     if (deflateReset(&stream) != Z_OK) return false;
     const size_t dictionaryBytes = std::min(kDictionaryBytes, tailRows * filteredRow);
-    if (dictionaryBytes > 0 &&
-        deflateSetDictionary(&stream, input - dictionaryBytes, static_cast<uInt>(dictionaryBytes)) != Z_OK)
+    if (dictionaryBytes > 0 && deflateSetDictionary(&stream, input - dictionaryBytes,
+                                                    static_cast<uInt>(dictionaryBytes)) != Z_OK)
         return false;
 
     const bool firstBand = index == 0, lastBand = index + 1 == job.bands;
@@ -119,7 +120,8 @@ bool CompressBand(const Job& job, size_t index, Band& band, Workspace& work) {
     // with a sync flush, where the next band's bytes can follow.
     const int flush = lastBand ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        const uInt chunk = inputLeft > (uInt{1} << 30) ? (uInt{1} << 30) : static_cast<uInt>(inputLeft);
+        const uInt chunk =
+            inputLeft > (uInt{1} << 30) ? (uInt{1} << 30) : static_cast<uInt>(inputLeft);
         stream.avail_in = chunk;
         const size_t room = band.out.size() - produced;
         stream.next_out = band.out.data() + produced;
@@ -138,7 +140,8 @@ bool CompressBand(const Job& job, size_t index, Band& band, Workspace& work) {
 }
 
 void AppendBigEndian32(std::vector<uint8_t>& out, uLong value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -154,7 +157,8 @@ unsigned AvailableThreads() {
 }
 
 bool DeflateRowBands(uint32_t height, size_t rowBytes, size_t bytesPerPixel,
-                     const std::function<void(uint32_t, uint8_t*)>& fileRow, const DeflateBandsOptions& options,
+                     const std::function<void(uint32_t, uint8_t*)>& fileRow,
+                     const DeflateBandsOptions& options,
                      const std::function<bool(const uint8_t*, size_t)>& emit, std::string& error) {
     Job job;
     job.height = height;
@@ -220,7 +224,8 @@ bool DeflateRowBands(uint32_t height, size_t rowBytes, size_t bytesPerPixel,
     auto worker = [&](Workspace& work) {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stop || next >= job.bands || next < written + window; });
+            changed.wait(lock,
+                         [&] { return stop || next >= job.bands || next < written + window; });
             if (stop || next >= job.bands) return;
             const size_t index = next++;
             Band& band = slots[index % window];
@@ -236,7 +241,8 @@ bool DeflateRowBands(uint32_t height, size_t rowBytes, size_t bytesPerPixel,
     bool ok = true;
     try {
         threads.reserve(threadCount);
-        for (size_t i = 0; i < threadCount; ++i) threads.emplace_back(worker, std::ref(workspaces[i]));
+        for (size_t i = 0; i < threadCount; ++i)
+            threads.emplace_back(worker, std::ref(workspaces[i]));
     } catch (const std::system_error&) {
         // Fewer threads than asked for still finish the job; none at all
         // is reported below.

@@ -33,7 +33,8 @@ struct DeflateBandsOptions {
 // calling thread, in pieces; it returns false to stop. On failure returns
 // false with `error` set ("out of memory", or emit's failure: empty error).
 bool DeflateRowBands(uint32_t height, size_t rowBytes, size_t bytesPerPixel,
-                     const std::function<void(uint32_t, uint8_t*)>& fileRow, const DeflateBandsOptions& options,
+                     const std::function<void(uint32_t, uint8_t*)>& fileRow,
+                     const DeflateBandsOptions& options,
                      const std::function<bool(const uint8_t*, size_t)>& emit, std::string& error);
 
 // The number of threads this process may run at once (its CPU affinity).

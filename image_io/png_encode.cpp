@@ -50,7 +50,9 @@ int ColorType(const Image& image) {
     return image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
 }
 
-size_t FileChannels(const Image& image) { return (image.grey ? 1u : 3u) + (image.HasAlpha() ? 1u : 0u); }
+size_t FileChannels(const Image& image) {
+    return (image.grey ? 1u : 3u) + (image.HasAlpha() ? 1u : 0u);
+}
 
 // Row y as the file holds it: R, G, B or Y, then alpha.
 void FileRow(const Image& image, uint32_t y, uint8_t* out) {
@@ -84,13 +86,14 @@ bool WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t 
     if (size > 0) crc = crc32_z(crc, data, size);
     uint8_t tail[4];
     PutBig32(tail, static_cast<uint32_t>(crc));
-    return sink.Write(head, sizeof head) && (size == 0 || sink.Write(data, size)) && sink.Write(tail, sizeof tail);
+    return sink.Write(head, sizeof head) && (size == 0 || sink.Write(data, size)) &&
+           sink.Write(tail, sizeof tail);
 }
 
 // The pixels as IDAT chunks (one per band; a chunk holds less than 2^31
 // bytes), then IEND.
-bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter filter, size_t bandBytes,
-                 ByteSink& sink, Diagnostics& diagnostics) {
+bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter filter,
+                 size_t bandBytes, ByteSink& sink, Diagnostics& diagnostics) {
     DeflateBandsOptions bands;
     bands.level = options.pngLevel < 0 ? 6 : options.pngLevel > 9 ? 9 : options.pngLevel;
     bands.threads = options.threads == 0 ? AvailableThreads() : options.threads;
@@ -109,7 +112,8 @@ bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter fil
         return true;
     };
     std::string error;
-    if (!DeflateRowBands(image.height, image.width * channels, channels, fileRow, bands, emit, error) ||
+    if (!DeflateRowBands(image.height, image.width * channels, channels, fileRow, bands, emit,
+                         error) ||
         !WriteChunk(sink, "IEND", nullptr, 0)) {
         diagnostics.error = error.empty() ? "cannot write" : error;
         return false;
@@ -148,13 +152,14 @@ bool WriteHeaders(PngWriteContext& c) {
 
 }  // namespace
 
-bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
-    return EncodePngWithBands(image, options, PngFilter::Adaptive, DeflateBandsOptions().bandBytes, sink,
-                              diagnostics);
+bool EncodePng(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics) {
+    return EncodePngWithBands(image, options, PngFilter::Adaptive, DeflateBandsOptions().bandBytes,
+                              sink, diagnostics);
 }
 
-bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFilter filter, size_t bandBytes,
-                        ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFilter filter,
+                        size_t bandBytes, ByteSink& sink, Diagnostics& diagnostics) {
     PngWriteContext context;
     context.image = &image;
     context.options = &options;

@@ -13,8 +13,8 @@
 
 namespace image_io {
 
-bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFilter filter, size_t bandBytes,
-                        ByteSink& sink, Diagnostics& diagnostics);
+bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFilter filter,
+                        size_t bandBytes, ByteSink& sink, Diagnostics& diagnostics);
 
 }  // namespace image_io
 

@@ -37,7 +37,8 @@ std::string DecodeRawProfile(const char* text, size_t length, size_t maxBytes) {
     for (; at < length && out.size() < bytes; ++at) {
         const int value = HexValue(text[at]);
         if (value < 0) {
-            if (text[at] == '\n' || text[at] == ' ' || text[at] == '\r' || text[at] == '\t') continue;
+            if (text[at] == '\n' || text[at] == ' ' || text[at] == '\r' || text[at] == '\t')
+                continue;
             return {};
         }
         if (high < 0) {
@@ -60,25 +61,29 @@ bool IsPlainText(const std::string& text) {
 
 }  // namespace
 
-void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits, Metadata& metadata) {
+void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
+                     Metadata& metadata) {
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(png, info, &texts, &count);
     for (int i = 0; i < count; ++i) {
         const png_text& t = texts[i];
         if (t.key == nullptr || t.text == nullptr) continue;
-        const size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+        const size_t length =
+            t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
         if (length == 0 || length > limits.maxMetadataBytes) continue;
         const std::string key = t.key;
         if (key == kXmpKey && metadata.xmp.empty()) {
             metadata.xmp.assign(t.text, length);
         } else if (key == "Comment" || key == "Description") {
             metadata.comments.emplace_back(t.text, length);
-        } else if ((key == "Raw profile type exif" || key == "Raw profile type APP1") && metadata.exif.empty()) {
+        } else if ((key == "Raw profile type exif" || key == "Raw profile type APP1") &&
+                   metadata.exif.empty()) {
             std::string exif = DecodeRawProfile(t.text, length, limits.maxMetadataBytes);
             if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
             // A TIFF structure, as the eXIf chunk holds it.
-            if (exif.compare(0, 4, "II*\0", 4) == 0 || exif.compare(0, 4, "MM\0*", 4) == 0) metadata.exif = exif;
+            if (exif.compare(0, 4, "II*\0", 4) == 0 || exif.compare(0, 4, "MM\0*", 4) == 0)
+                metadata.exif = exif;
         }
     }
     png_uint_32 x = 0, y = 0;
@@ -88,14 +93,16 @@ void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
         const bool metric = unit == PNG_RESOLUTION_METER;
         metadata.resolution.x = metric ? x / 100.0 : x;
         metadata.resolution.y = metric ? y / 100.0 : y;
-        metadata.resolution.unit = metric ? Resolution::Unit::PerCentimetre : Resolution::Unit::None;
+        metadata.resolution.unit =
+            metric ? Resolution::Unit::PerCentimetre : Resolution::Unit::None;
     }
 }
 
 void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata) {
     if (!metadata.xmp.empty()) {
         png_text xmp{};
-        xmp.compression = PNG_ITXT_COMPRESSION_NONE;  // XMP readers scan for the packet uncompressed
+        xmp.compression =
+            PNG_ITXT_COMPRESSION_NONE;  // XMP readers scan for the packet uncompressed
         xmp.key = const_cast<png_charp>(kXmpKey);
         xmp.text = const_cast<png_charp>(metadata.xmp.c_str());
         xmp.itxt_length = metadata.xmp.size();
@@ -122,7 +129,8 @@ void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata) {
         const double x = std::round(resolution.x * scale), y = std::round(resolution.y * scale);
         if (x >= 1 && y >= 1 && x <= PNG_UINT_31_MAX && y <= PNG_UINT_31_MAX)
             png_set_pHYs(png, info, static_cast<png_uint_32>(x), static_cast<png_uint_32>(y),
-                         resolution.unit == Resolution::Unit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+                         resolution.unit == Resolution::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                   : PNG_RESOLUTION_METER);
     }
 }
 

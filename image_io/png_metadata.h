@@ -12,7 +12,8 @@
 namespace image_io {
 
 // After png_read_end, so that text chunks after the pixels count too.
-void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits, Metadata& metadata);
+void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
+                     Metadata& metadata);
 
 // Before png_write_info (libpng copies what it is given). Holds nothing
 // with a destructor across libpng calls, which may longjmp.

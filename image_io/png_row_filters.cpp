@@ -45,9 +45,7 @@ void Apply(PngFilter filter, const uint8_t* row, const uint8_t* previous, size_t
             }
             return;
         case PngFilter::None:
-        case PngFilter::Adaptive:
-            std::memcpy(out, row, length);
-            return;
+        case PngFilter::Adaptive: std::memcpy(out, row, length); return;
     }
 }
 
@@ -82,7 +80,8 @@ void FilterPngRow(PngFilter filter, const uint8_t* row, const uint8_t* previous,
     PngFilter best = PngFilter::None;
     uint64_t bestCost = Cost(row, length);
     const uint8_t* bestBytes = row;
-    const PngFilter others[4] = {PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth};
+    const PngFilter others[4] = {PngFilter::Sub, PngFilter::Up, PngFilter::Average,
+                                 PngFilter::Paeth};
     for (size_t k = 0; k < 4; ++k) {
         uint8_t* candidate = scratch + k * length;
         Apply(others[k], row, previous, length, bytesPerPixel, candidate);

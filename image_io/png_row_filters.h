@@ -9,7 +9,14 @@
 
 namespace image_io {
 
-enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 255 };
+enum class PngFilter : uint8_t {
+    None = 0,
+    Sub = 1,
+    Up = 2,
+    Average = 3,
+    Paeth = 4,
+    Adaptive = 255
+};
 
 // Writes the filter type byte and the `length` filtered bytes of `row` to
 // `out` (length + 1 bytes). `previous` is the row above, null for the first

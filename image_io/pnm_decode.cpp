@@ -12,7 +12,9 @@ namespace image_io {
 
 namespace {
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads the header tokens of P5/P6 one at a time, collecting "#" comments.
 class HeaderReader {
@@ -46,7 +48,8 @@ public:
     // After the last number exactly one white-space byte separates the header from the raster.
     bool EndOfHeader(std::string& error) {
         if (at_ >= size_ || !IsSpace(data_[at_])) {
-            error = at_ >= size_ ? "file is truncated (no pixels)" : "invalid header: no white space before the pixels";
+            error = at_ >= size_ ? "file is truncated (no pixels)"
+                                 : "invalid header: no white space before the pixels";
             return false;
         }
         ++at_;
@@ -85,8 +88,8 @@ struct Layout {
 };
 
 // A PAM header: "KEY value" lines up to ENDHDR.
-bool ReadPamHeader(const uint8_t* data, size_t size, Layout& layout, size_t& rasterStart, Metadata& metadata,
-                   std::string& error) {
+bool ReadPamHeader(const uint8_t* data, size_t size, Layout& layout, size_t& rasterStart,
+                   Metadata& metadata, std::string& error) {
     size_t at = 2;
     std::string tupleType;
     bool have[4] = {false, false, false, false};
@@ -117,8 +120,9 @@ bool ReadPamHeader(const uint8_t* data, size_t size, Layout& layout, size_t& ras
         const size_t space = line.find_first_of(" \t");
         const std::string key = line.substr(0, space);
         std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size()
-                                                                             : value.find_first_not_of(" \t"));
+        value.erase(0, value.find_first_not_of(" \t") == std::string::npos
+                           ? value.size()
+                           : value.find_first_not_of(" \t"));
         if (key == "ENDHDR") break;
         if (key == "TUPLTYPE") {
             tupleType = value;
@@ -159,21 +163,24 @@ bool ReadPamHeader(const uint8_t* data, size_t size, Layout& layout, size_t& ras
         }
     }
     if (layout.depth < 1 || layout.depth > 4) {
-        error = "unsupported PAM depth " + std::to_string(layout.depth) + " (1 to 4 channels are read)";
+        error =
+            "unsupported PAM depth " + std::to_string(layout.depth) + " (1 to 4 channels are read)";
         return false;
     }
     // Depth 2 and 4 carry alpha whatever the tuple type says; a depth-3 tuple
     // type with "_ALPHA" would contradict itself.
     layout.alpha = layout.depth == 2 || layout.depth == 4;
     if (!tupleType.empty() && tupleType.find("_ALPHA") != std::string::npos && !layout.alpha) {
-        error = "invalid PAM header: TUPLTYPE " + tupleType + " with depth " + std::to_string(layout.depth);
+        error = "invalid PAM header: TUPLTYPE " + tupleType + " with depth " +
+                std::to_string(layout.depth);
         return false;
     }
     rasterStart = at;
     return true;
 }
 
-bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+             Diagnostics& diagnostics) {
     std::string& error = diagnostics.error;
     if (size < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '7') {
         error = "not a Netpbm file (no P1 to P7 signature)";
@@ -181,11 +188,13 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     }
     const char kind = static_cast<char>(data[1]);
     if (kind == '1' || kind == '4') {
-        error = std::string("unsupported Netpbm type P") + kind + " (PBM bitmap); P5, P6 and P7 are read";
+        error = std::string("unsupported Netpbm type P") + kind +
+                " (PBM bitmap); P5, P6 and P7 are read";
         return false;
     }
     if (kind == '2' || kind == '3') {
-        error = std::string("unsupported Netpbm type P") + kind + " (plain-text samples); P5, P6 and P7 are read";
+        error = std::string("unsupported Netpbm type P") + kind +
+                " (plain-text samples); P5, P6 and P7 are read";
         return false;
     }
     Layout layout;
@@ -194,7 +203,8 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         if (!ReadPamHeader(data, size, layout, rasterStart, image.metadata, error)) return false;
     } else {
         HeaderReader header(data, size, image.metadata);
-        if (!header.Number("width", layout.width, error) || !header.Number("height", layout.height, error) ||
+        if (!header.Number("width", layout.width, error) ||
+            !header.Number("height", layout.height, error) ||
             !header.Number("maximum value", layout.maxval, error) || !header.EndOfHeader(error))
             return false;
         layout.depth = kind == '5' ? 1 : 3;
@@ -249,14 +259,15 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         }
     }
     if (layout.maxval != 255)
-        diagnostics.notices.push_back("samples with maximum value " + std::to_string(layout.maxval) +
-                                      " scaled to 8 bits");
+        diagnostics.notices.push_back("samples with maximum value " +
+                                      std::to_string(layout.maxval) + " scaled to 8 bits");
     return true;
 }
 
 }  // namespace
 
-bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image, Diagnostics& diagnostics) {
+bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics) {
     image = Image();
     if (data == nullptr) size = 0;
     try {

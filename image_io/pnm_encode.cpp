@@ -30,9 +30,10 @@ std::string Header(const Image& image, bool grey, bool alpha) {
         }
     }
     if (alpha) {
-        header += "WIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
-                  "\nDEPTH " + std::string(grey ? "2" : "4") + "\nMAXVAL 255\nTUPLTYPE " +
-                  std::string(grey ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+        header += "WIDTH " + std::to_string(image.width) + "\nHEIGHT " +
+                  std::to_string(image.height) + "\nDEPTH " + std::string(grey ? "2" : "4") +
+                  "\nMAXVAL 255\nTUPLTYPE " + std::string(grey ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") +
+                  "\nENDHDR\n";
     } else {
         header += size + "\n255\n";
     }
@@ -43,8 +44,8 @@ bool WritePnm(const Image& image, bool alphaAsPam, ByteSink& sink, Diagnostics& 
     const bool grey = image.grey;
     const bool alpha = !image.alpha.empty() && alphaAsPam;
     if (!image.alpha.empty() && !alpha)
-        diagnostics.notices.push_back(std::string("alpha channel left out: ") + (grey ? "PGM" : "PPM") +
-                                      " cannot hold it (PAM, .pam, can)");
+        diagnostics.notices.push_back(std::string("alpha channel left out: ") +
+                                      (grey ? "PGM" : "PPM") + " cannot hold it (PAM, .pam, can)");
     const std::string header = Header(image, grey, alpha);
     if (!sink.Write(header.data(), header.size())) return false;
     const size_t channels = size_t{grey ? 1u : 3u} + (alpha ? 1u : 0u);
@@ -66,16 +67,20 @@ bool WritePnm(const Image& image, bool alphaAsPam, ByteSink& sink, Diagnostics& 
         if (!sink.Write(row.data(), row.size())) return false;
     }
     const Metadata& metadata = image.metadata;
-    if (!metadata.iccProfile.empty()) diagnostics.notices.push_back("ICC profile left out: Netpbm cannot hold it");
-    if (!metadata.exif.empty()) diagnostics.notices.push_back("EXIF left out: Netpbm cannot hold it");
+    if (!metadata.iccProfile.empty())
+        diagnostics.notices.push_back("ICC profile left out: Netpbm cannot hold it");
+    if (!metadata.exif.empty())
+        diagnostics.notices.push_back("EXIF left out: Netpbm cannot hold it");
     if (!metadata.xmp.empty()) diagnostics.notices.push_back("XMP left out: Netpbm cannot hold it");
-    if (metadata.resolution.x > 0) diagnostics.notices.push_back("resolution left out: Netpbm cannot hold it");
+    if (metadata.resolution.x > 0)
+        diagnostics.notices.push_back("resolution left out: Netpbm cannot hold it");
     return true;
 }
 
 }  // namespace
 
-bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics) {
     try {
         if (WritePnm(image, options.netpbmAlphaAsPam, sink, diagnostics)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";

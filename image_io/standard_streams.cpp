@@ -17,7 +17,8 @@ namespace {
 // No supported file is much larger than 8 bytes per pixel plus its
 // metadata (the same bound as for files on disk).
 uint64_t MaxInputBytes(const ImageLimits& limits) {
-    const uint64_t perPixel = limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
+    const uint64_t perPixel =
+        limits.maxPixels > (UINT64_MAX >> 4) ? UINT64_MAX >> 1 : limits.maxPixels * 8;
     return perPixel + 4 * uint64_t{limits.maxMetadataBytes} + (uint64_t{1} << 20);
 }
 
@@ -35,7 +36,8 @@ bool ReadAll(int fd, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string
         if (got == 0) break;
         used += static_cast<size_t>(got);
         if (used > maxBytes) {
-            error = "input larger than any image within the limits (" + std::to_string(maxBytes) + " bytes)";
+            error = "input larger than any image within the limits (" + std::to_string(maxBytes) +
+                    " bytes)";
             return false;
         }
     }
@@ -51,7 +53,8 @@ bool LoadImageFromStandardInput(const ImageLimits& limits, Image& image, Diagnos
         if (!ReadAll(STDIN_FILENO, MaxInputBytes(limits), bytes, diagnostics.error)) return false;
         const std::optional<ImageFormat> format = DetectFormat(bytes.data(), bytes.size());
         if (!format) {
-            diagnostics.error = "unsupported image format: found " + DescribeSignature(bytes.data(), bytes.size()) +
+            diagnostics.error = "unsupported image format: found " +
+                                DescribeSignature(bytes.data(), bytes.size()) +
                                 " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
             return false;
         }

@@ -29,7 +29,7 @@ struct Source {
     bool alpha = false;
     bool premultiplied = false;
     bool tiled = false;
-    uint32_t bandRows = 0;       // rows per strip, or tile length
+    uint32_t bandRows = 0;  // rows per strip, or tile length
     uint32_t tileWidth = 0;
 };
 
@@ -67,9 +67,7 @@ struct Reader {
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
 
-    std::string LibraryError(const char* fallback) const {
-        return messages->ErrorOr(fallback);
-    }
+    std::string LibraryError(const char* fallback) const { return messages->ErrorOr(fallback); }
 
     // Converts one row of the file: `planes[p]` points at the row's bytes of
     // plane p (one plane when contiguous), `x0`..`x0 + count` are the
@@ -81,7 +79,8 @@ struct Reader {
         const uint16_t bits = src.bits;
         const size_t spp = src.samples;
         auto sample = [&](uint32_t x, uint16_t s) -> uint32_t {
-            return contig ? SampleAt(planes[0], size_t{x} * spp + s, bits) : SampleAt(planes[s], x, bits);
+            return contig ? SampleAt(planes[0], size_t{x} * spp + s, bits)
+                          : SampleAt(planes[s], x, bits);
         };
         for (uint32_t x = 0; x < count; ++x, out += 3) {
             if (src.photometric == PHOTOMETRIC_PALETTE) {
@@ -112,7 +111,9 @@ struct Reader {
     // Planes read: one when the samples lie together, else those of the
     // colour and alpha (further extra samples are skipped).
     uint16_t PlanesUsed() const {
-        return src.planar == PLANARCONFIG_CONTIG ? 1 : static_cast<uint16_t>(src.colourSamples + (src.alpha ? 1 : 0));
+        return src.planar == PLANARCONFIG_CONTIG
+                   ? 1
+                   : static_cast<uint16_t>(src.colourSamples + (src.alpha ? 1 : 0));
     }
 
     // A strip or tile buffer no larger than the image itself could need:
@@ -121,13 +122,15 @@ struct Reader {
         const uint64_t bound = (uint64_t{16} << 20) + uint64_t{16} * src.width * src.height;
         if (bytes > 0 && static_cast<uint64_t>(bytes) <= bound) return true;
         diagnostics->error = std::string("invalid TIFF: ") + what + " of " + std::to_string(bytes) +
-                             " bytes for a " + std::to_string(src.width) + " x " + std::to_string(src.height) + " image";
+                             " bytes for a " + std::to_string(src.width) + " x " +
+                             std::to_string(src.height) + " image";
         return false;
     }
 
     bool ReadStrips() {
         const uint16_t planes = PlanesUsed();
-        const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif) / (src.planar == PLANARCONFIG_CONTIG ? 1 : src.samples);
+        const uint32_t stripsPerPlane =
+            TIFFNumberOfStrips(tif) / (src.planar == PLANARCONFIG_CONTIG ? 1 : src.samples);
         const tmsize_t stripSize = TIFFStripSize(tif);
         const tmsize_t rowBytes = TIFFScanlineSize(tif);
         if (stripSize <= 0 || rowBytes <= 0) {
@@ -135,7 +138,8 @@ struct Reader {
             return false;
         }
         if (!BufferFits(stripSize * planes, "strips")) return false;
-        std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(static_cast<size_t>(stripSize)));
+        std::vector<std::vector<uint8_t>> buffers(
+            planes, std::vector<uint8_t>(static_cast<size_t>(stripSize)));
         std::vector<const uint8_t*> rows(planes);
         for (uint32_t strip = 0; strip < stripsPerPlane; ++strip) {
             const uint32_t y0 = strip * src.bandRows;
@@ -143,7 +147,8 @@ struct Reader {
             const uint32_t count = src.height - y0 < src.bandRows ? src.height - y0 : src.bandRows;
             for (uint16_t p = 0; p < planes; ++p) {
                 const tmsize_t want = rowBytes * count;
-                const tmsize_t got = TIFFReadEncodedStrip(tif, strip + p * stripsPerPlane, buffers[p].data(), want);
+                const tmsize_t got =
+                    TIFFReadEncodedStrip(tif, strip + p * stripsPerPlane, buffers[p].data(), want);
                 if (got < want) {
                     diagnostics->error = LibraryError("TIFF strip data is damaged or truncated");
                     return false;
@@ -155,8 +160,9 @@ struct Reader {
             }
         }
         if (uint64_t{stripsPerPlane} * src.bandRows < src.height) {
-            diagnostics->error = "invalid TIFF: the strips hold " + std::to_string(uint64_t{stripsPerPlane} * src.bandRows) +
-                                 " of " + std::to_string(src.height) + " rows";
+            diagnostics->error = "invalid TIFF: the strips hold " +
+                                 std::to_string(uint64_t{stripsPerPlane} * src.bandRows) + " of " +
+                                 std::to_string(src.height) + " rows";
             return false;
         }
         return true;
@@ -171,12 +177,14 @@ struct Reader {
             return false;
         }
         if (!BufferFits(tileSize * planes, "tiles")) return false;
-        std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(static_cast<size_t>(tileSize)));
+        std::vector<std::vector<uint8_t>> buffers(
+            planes, std::vector<uint8_t>(static_cast<size_t>(tileSize)));
         std::vector<const uint8_t*> rows(planes);
         for (uint32_t y0 = 0; y0 < src.height; y0 += src.bandRows) {
             const uint32_t count = src.height - y0 < src.bandRows ? src.height - y0 : src.bandRows;
             for (uint32_t x0 = 0; x0 < src.width; x0 += src.tileWidth) {
-                const uint32_t across = src.width - x0 < src.tileWidth ? src.width - x0 : src.tileWidth;
+                const uint32_t across =
+                    src.width - x0 < src.tileWidth ? src.width - x0 : src.tileWidth;
                 for (uint16_t p = 0; p < planes; ++p) {
                     const ttile_t tile = TIFFComputeTile(tif, x0, y0, 0, p);
                     if (TIFFReadEncodedTile(tif, tile, buffers[p].data(), tileSize) < tileSize) {
@@ -185,7 +193,8 @@ struct Reader {
                     }
                 }
                 for (uint32_t r = 0; r < count; ++r) {
-                    for (uint16_t p = 0; p < planes; ++p) rows[p] = buffers[p].data() + r * tileRowBytes;
+                    for (uint16_t p = 0; p < planes; ++p)
+                        rows[p] = buffers[p].data() + r * tileRowBytes;
                     ConvertRow(rows.data(), y0 + r, x0, across);
                 }
             }
@@ -273,7 +282,8 @@ struct Reader {
 
     // True when the layout is one ConvertRow handles.
     bool OwnLayout() const {
-        if (src.sampleFormat != SAMPLEFORMAT_UINT && src.sampleFormat != SAMPLEFORMAT_VOID) return false;
+        if (src.sampleFormat != SAMPLEFORMAT_UINT && src.sampleFormat != SAMPLEFORMAT_VOID)
+            return false;
         if (src.orientation != ORIENTATION_TOPLEFT) return false;
         const uint16_t b = src.bits;
         if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16) return false;
@@ -290,13 +300,13 @@ struct Reader {
         Metadata& metadata = image->metadata;
         uint32_t length = 0;
         void* bytes = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &bytes) && bytes != nullptr && length > 0 &&
-            length <= limits.maxMetadataBytes)
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &bytes) && bytes != nullptr &&
+            length > 0 && length <= limits.maxMetadataBytes)
             metadata.iccProfile.assign(static_cast<const char*>(bytes), length);
         length = 0;
         bytes = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &bytes) && bytes != nullptr && length > 0 &&
-            length <= limits.maxMetadataBytes)
+        if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &bytes) && bytes != nullptr &&
+            length > 0 && length <= limits.maxMetadataBytes)
             metadata.xmp.assign(static_cast<const char*>(bytes), length);
         char* description = nullptr;
         if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr &&
@@ -304,8 +314,8 @@ struct Reader {
             metadata.comments.push_back(description);
         float x = 0, y = 0;
         uint16_t unit = RESUNIT_INCH;
-        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 &&
-            y > 0 && x < 1e7f && y < 1e7f) {
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) &&
+            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 && x < 1e7f && y < 1e7f) {
             TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
             metadata.resolution.x = x;
             metadata.resolution.y = y;
@@ -326,7 +336,8 @@ struct Reader {
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &src.bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &src.samples);
         if (src.samples == 0 || src.samples > 8) {
-            diagnostics->error = "unsupported TIFF: " + std::to_string(src.samples) + " samples per pixel (1 to 8 are read)";
+            diagnostics->error = "unsupported TIFF: " + std::to_string(src.samples) +
+                                 " samples per pixel (1 to 8 are read)";
             return false;
         }
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &src.planar);
@@ -338,8 +349,9 @@ struct Reader {
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         if (compression != COMPRESSION_NONE && !TIFFIsCODECConfigured(compression)) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
-            diagnostics->error = std::string("unsupported TIFF compression ") +
-                                 (codec != nullptr ? codec->name : std::to_string(compression).c_str());
+            diagnostics->error =
+                std::string("unsupported TIFF compression ") +
+                (codec != nullptr ? codec->name : std::to_string(compression).c_str());
             return false;
         }
         // JPEG-compressed YCbCr: libjpeg converts to RGB itself.
@@ -379,7 +391,8 @@ struct Reader {
             ok = ReadThroughRgba();
         }
         if (!ok) return false;
-        if (src.premultiplied) diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
+        if (src.premultiplied)
+            diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
         ReadMetadata(limits);
         if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {

@@ -40,12 +40,14 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
 
     const Metadata& metadata = image.metadata;
     const bool greyProfileOnColour = !grey && IsGreyProfile(metadata.iccProfile);
-    if (greyProfileOnColour) diagnostics.notices.push_back("greyscale ICC profile left out: the image is in colour");
+    if (greyProfileOnColour)
+        diagnostics.notices.push_back("greyscale ICC profile left out: the image is in colour");
     if (!metadata.iccProfile.empty() && !greyProfileOnColour)
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.iccProfile.size()),
                      metadata.iccProfile.data());
     if (!metadata.xmp.empty())
-        TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
+                     metadata.xmp.data());
     if (!metadata.comments.empty()) {
         std::string description;
         for (const std::string& comment : metadata.comments) {
@@ -58,11 +60,13 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(resolution.y));
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, resolution.unit == Resolution::Unit::PerCentimetre ? RESUNIT_CENTIMETER
-                                                  : resolution.unit == Resolution::Unit::None        ? RESUNIT_NONE
-                                                                                                     : RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                     resolution.unit == Resolution::Unit::PerCentimetre ? RESUNIT_CENTIMETER
+                     : resolution.unit == Resolution::Unit::None        ? RESUNIT_NONE
+                                                                        : RESUNIT_INCH);
     }
-    if (!metadata.exif.empty()) diagnostics.notices.push_back("EXIF left out: the TIFF writer does not store it");
+    if (!metadata.exif.empty())
+        diagnostics.notices.push_back("EXIF left out: the TIFF writer does not store it");
 
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < image.height; ++y) {
@@ -93,7 +97,8 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
 
 }  // namespace
 
-bool EncodeTiff(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodeTiff(const Image& image, const EncodeOptions&, ByteSink& sink,
+                Diagnostics& diagnostics) {
     TiffMessages messages;
     TiffMemory memory;
     bool ok = false;

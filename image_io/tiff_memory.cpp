@@ -27,7 +27,8 @@ tmsize_t WriteMemory(thandle_t handle, void* in, tmsize_t length) {
     if (memory.readData != nullptr || length < 0) return -1;
     const size_t count = static_cast<size_t>(length);
     try {
-        if (memory.position + count > memory.written.size()) memory.written.resize(memory.position + count);
+        if (memory.position + count > memory.written.size())
+            memory.written.resize(memory.position + count);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -78,8 +79,8 @@ void CopyOneLine(const char* text, char* out, size_t size) {
 }
 
 // libtiff hands over a printf format of its own with its arguments.
-__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char*, const char* format,
-                                                  va_list arguments) {
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char*,
+                                                  const char* format, va_list arguments) {
     TiffMessages& messages = *static_cast<TiffMessages*>(user);
     if (!messages.HasError()) {
         char text[sizeof messages.error];
@@ -100,7 +101,8 @@ std::string OneLine(const std::string& text) {
     return line.data();
 }
 
-TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages) {
+TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation,
+                     TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         std::snprintf(messages.error, sizeof messages.error, "out of memory");
@@ -108,9 +110,10 @@ TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation,
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
-    if (maxAllocation > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAllocation));
-    TIFF* tif = TIFFClientOpenExt("image", mode, &memory, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
-                                  SizeOfMemory, MapMemory, UnmapMemory, options);
+    if (maxAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAllocation));
+    TIFF* tif = TIFFClientOpenExt("image", mode, &memory, ReadMemory, WriteMemory, SeekMemory,
+                                  CloseMemory, SizeOfMemory, MapMemory, UnmapMemory, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }

@@ -34,7 +34,8 @@ std::string OneLine(const std::string& text);
 
 // Opens `memory` with libtiff `mode` ("r" to read, "w" to write); null on
 // failure, with `messages` saying why when libtiff did.
-TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation, TiffMessages& messages);
+TIFF* OpenTiffMemory(TiffMemory& memory, const char* mode, size_t maxAllocation,
+                     TiffMessages& messages);
 
 }  // namespace image_io
 

@@ -39,7 +39,8 @@ void ReadChunks(const uint8_t* data, size_t size, const ImageLimits& limits, Met
     struct Chunk {
         const char* fourcc;
         std::string* into;
-    } const chunks[] = {{"ICCP", &metadata.iccProfile}, {"EXIF", &metadata.exif}, {"XMP ", &metadata.xmp}};
+    } const chunks[] = {
+        {"ICCP", &metadata.iccProfile}, {"EXIF", &metadata.exif}, {"XMP ", &metadata.xmp}};
     for (const Chunk& chunk : chunks) {
         WebPChunkIterator it;
         if (WebPDemuxGetChunk(demux, chunk.fourcc, 1, &it)) {
@@ -76,8 +77,10 @@ bool ReadWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     }
     if (config.input.has_animation) {
         const uint32_t frames = FrameCount(data, size);
-        diagnostics.error = "animated WebP" + (frames > 0 ? " (" + std::to_string(frames) + " frames)" : std::string()) +
-                            " is not supported: extract one frame first";
+        diagnostics.error =
+            "animated WebP" +
+            (frames > 0 ? " (" + std::to_string(frames) + " frames)" : std::string()) +
+            " is not supported: extract one frame first";
         return false;
     }
     const uint32_t width = static_cast<uint32_t>(config.input.width);

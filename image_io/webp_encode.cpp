@@ -34,7 +34,8 @@ const char* EncodeErrorText(WebPEncodingError error) {
 // Fills the picture's ARGB pixels from the rows and the alpha plane.
 bool ImportPixels(const Image& image, WebPPicture& picture) {
     if (!image.HasAlpha())
-        return WebPPictureImportBGR(&picture, image.rows.data(), static_cast<int>(image.stride)) != 0;
+        return WebPPictureImportBGR(&picture, image.rows.data(), static_cast<int>(image.stride)) !=
+               0;
     picture.use_argb = 1;
     if (!WebPPictureAlloc(&picture)) return false;
     for (uint32_t y = 0; y < image.height; ++y) {
@@ -53,7 +54,8 @@ bool AddChunk(WebPMux* mux, const char* fourcc, const std::string& bytes) {
     return WebPMuxSetChunk(mux, fourcc, &data, 1) == WEBP_MUX_OK;
 }
 
-bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics) {
     if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
         diagnostics.error = "image too large for WebP (at most 16383 x 16383)";
         return false;
@@ -64,8 +66,9 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         return false;
     }
     const int quality = options.jpegQuality >= 1 ? options.jpegQuality
-                        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1 ? image.sourceJpeg.quality
-                                                                                    : -1;
+                        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1
+                            ? image.sourceJpeg.quality
+                            : -1;
     if (quality < 0) {
         config.lossless = 1;
         config.quality = 75;  // effort, for lossless
@@ -79,9 +82,12 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         metadata.iccProfile.clear();
         diagnostics.notices.push_back("greyscale ICC profile left out: WebP stores colour only");
     }
-    if (!metadata.comments.empty()) diagnostics.notices.push_back("comments left out: WebP cannot hold them");
-    if (metadata.resolution.x > 0) diagnostics.notices.push_back("resolution left out: WebP cannot hold it");
-    const bool chunks = !metadata.iccProfile.empty() || !metadata.exif.empty() || !metadata.xmp.empty();
+    if (!metadata.comments.empty())
+        diagnostics.notices.push_back("comments left out: WebP cannot hold them");
+    if (metadata.resolution.x > 0)
+        diagnostics.notices.push_back("resolution left out: WebP cannot hold it");
+    const bool chunks =
+        !metadata.iccProfile.empty() || !metadata.exif.empty() || !metadata.xmp.empty();
 
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) {
@@ -107,8 +113,9 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         WebPData encoded = {memory.mem, memory.size};
         WebPMux* mux = WebPMuxCreate(&encoded, 0);
         WebPData assembled = {nullptr, 0};
-        ok = mux != nullptr && AddChunk(mux, "ICCP", metadata.iccProfile) && AddChunk(mux, "EXIF", metadata.exif) &&
-             AddChunk(mux, "XMP ", metadata.xmp) && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+        ok = mux != nullptr && AddChunk(mux, "ICCP", metadata.iccProfile) &&
+             AddChunk(mux, "EXIF", metadata.exif) && AddChunk(mux, "XMP ", metadata.xmp) &&
+             WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
         if (!ok) diagnostics.error = "cannot add metadata to the WebP file";
         if (ok && !sink.Write(assembled.bytes, assembled.size)) {
             diagnostics.error = "write failed";
@@ -123,7 +130,8 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
 
 }  // namespace
 
-bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink, Diagnostics& diagnostics) {
+bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
+                Diagnostics& diagnostics) {
     try {
         return WriteWebP(image, options, sink, diagnostics);
     } catch (const std::bad_alloc&) {

@@ -34,7 +34,8 @@ std::string ReadAll(int fd) {
     }
 }
 
-[[noreturn]] void RunChild(const std::function<CheckOutcome()>& body, unsigned timeoutSeconds, int fd) {
+[[noreturn]] void RunChild(const std::function<CheckOutcome()>& body, unsigned timeoutSeconds,
+                           int fd) {
     alarm(timeoutSeconds);
     CheckOutcome outcome;
     try {
@@ -73,11 +74,14 @@ CheckOutcome RunInChildProcess(const std::function<CheckOutcome()>& body, unsign
     }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
-        if (signal == SIGALRM) return Fail("timed out after " + std::to_string(timeoutSeconds) + " s");
-        return Fail(std::string("crashed: signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")");
+        if (signal == SIGALRM)
+            return Fail("timed out after " + std::to_string(timeoutSeconds) + " s");
+        return Fail(std::string("crashed: signal ") + std::to_string(signal) + " (" +
+                    strsignal(signal) + ")");
     }
-    if (answer.empty()) return Fail("the check's process exited (status " + std::to_string(WEXITSTATUS(status)) +
-                                    ") without an answer");
+    if (answer.empty())
+        return Fail("the check's process exited (status " + std::to_string(WEXITSTATUS(status)) +
+                    ") without an answer");
     return {answer[0] == 'P', answer.substr(1)};
 }
 

@@ -32,10 +32,11 @@ size_t ImageBytes(int32_t width, int32_t height);
 std::vector<uint8_t> RandomImage(int32_t width, int32_t height, uint32_t seed, size_t slack = 64);
 
 // Compares only the pixel bytes of two images; on a difference says where.
-bool SamePixels(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height, std::string& where);
+bool SamePixels(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height,
+                std::string& where);
 
 std::string SizeText(int32_t width, int32_t height);  // "5 x 3"
-std::string Hex(uint8_t byte);                         // "0x5a"
+std::string Hex(uint8_t byte);                        // "0x5a"
 
 // The sizes the image checks use: several widths whose rows need 0, 1, 2
 // and 3 padding bytes, a single pixel, and a row wider than any vector width.

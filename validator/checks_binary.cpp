@@ -23,7 +23,8 @@ CheckOutcome ExportsOnlyEntry(const CheckContext& context) {
         if (name != "CreateInstance") others.push_back(name);
     if (others.size() == binary->exports.size()) return Fail("does not export CreateInstance");
     const size_t shown = std::min<size_t>(others.size(), 5);
-    std::string list = Joined(std::vector<std::string>(others.begin(), others.begin() + static_cast<long>(shown)));
+    std::string list =
+        Joined(std::vector<std::string>(others.begin(), others.begin() + static_cast<long>(shown)));
     if (shown < others.size()) list += " and " + std::to_string(others.size() - shown) + " more";
     return Fail("also exports " + list + " (hide them: hidden visibility and a version script)");
 }
@@ -46,8 +47,10 @@ CheckOutcome LoadDependencies(const CheckContext& context) {
 
 std::vector<ValidatorCheck> BinaryChecks() {
     return {
-        {"exports", "the dynamic symbol table: CreateInstance is the only symbol exported", ExportsOnlyEntry},
-        {"load-dependencies", "the libraries needed at load time: none beyond the C library (else a warning)",
+        {"exports", "the dynamic symbol table: CreateInstance is the only symbol exported",
+         ExportsOnlyEntry},
+        {"load-dependencies",
+         "the libraries needed at load time: none beyond the C library (else a warning)",
          LoadDependencies},
     };
 }

@@ -26,7 +26,8 @@ CheckOutcome DistinctInstances(const CheckContext& context) {
         return Fail("CreateInstance returned the same object twice");
     const uint32_t id = c->GetId();
     b.reset();
-    if (a->GetId() != id || c->GetId() != id) return Fail("destroying one instance changed another's GetId");
+    if (a->GetId() != id || c->GetId() != id)
+        return Fail("destroying one instance changed another's GetId");
     if (a->GetSettings() == nullptr || c->GetSettings() == nullptr)
         return Fail("GetSettings returned null after another instance was destroyed");
     return Pass();
@@ -56,9 +57,11 @@ std::vector<ValidatorCheck> EntryChecks() {
     return {
         {"loads", "dlopen the module and look up CreateInstance", Loads},
         {"distinct-instances",
-         "CreateInstance three times: non-null, distinct objects; destroying one leaves the others working",
+         "CreateInstance three times: non-null, distinct objects; destroying one leaves the others "
+         "working",
          DistinctInstances},
-        {"identifier", "GetId on several calls and two instances: one value, none of its four bytes 0 or ';'",
+        {"identifier",
+         "GetId on several calls and two instances: one value, none of its four bytes 0 or ';'",
          Identifier},
     };
 }

@@ -18,12 +18,14 @@ constexpr int32_t kWidth = 37, kHeight = 9;
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 size_t HeapInUse() {
-    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+    if (__sanitizer_get_current_allocated_bytes != nullptr)
+        return __sanitizer_get_current_allocated_bytes();
     return mallinfo2().uordblks;
 }
 
 // Processes the shared test image into a fresh buffer.
-bool ProcessInto(ImageFilter& filter, const std::vector<uint8_t>& source, std::vector<uint8_t>& out) {
+bool ProcessInto(ImageFilter& filter, const std::vector<uint8_t>& source,
+                 std::vector<uint8_t>& out) {
     out.assign(source.size(), 0);
     return filter.Process(kWidth, kHeight, source.data(), out.data(), 0) != 0;
 }
@@ -44,10 +46,12 @@ CheckOutcome ManyInstances(const CheckContext& context) {
     // Destroy every other one, then check that the rest still work alike.
     for (size_t i = 1; i < kCount; i += 2) instances[i].reset();
     for (size_t i = 0; i < kCount; i += 2) {
-        if (!ProcessInto(*instances[i].get(), source, out)) return Fail("Process returned 0 on instance " + std::to_string(i));
+        if (!ProcessInto(*instances[i].get(), source, out))
+            return Fail("Process returned 0 on instance " + std::to_string(i));
         std::string where;
         if (!SamePixels(reference.data(), out.data(), kWidth, kHeight, where))
-            return Fail("instance " + std::to_string(i) + " of " + std::to_string(kCount) + ": " + where);
+            return Fail("instance " + std::to_string(i) + " of " + std::to_string(kCount) + ": " +
+                        where);
         if (instances[i]->GetSettings() == nullptr) return Fail("GetSettings returned null");
     }
     return Pass();
@@ -115,8 +119,9 @@ CheckOutcome Destruction(const CheckContext& context) {
         if (!OneLife(*module, source)) return Fail("an instance could not be created or used");
     const size_t after = HeapInUse();
     if (after > before + kAllowedGrowth)
-        return Fail("heap in use grew by " + std::to_string(after - before) + " bytes over " + std::to_string(kLives) +
-                    " instances (about " + std::to_string((after - before) / kLives) +
+        return Fail("heap in use grew by " + std::to_string(after - before) + " bytes over " +
+                    std::to_string(kLives) + " instances (about " +
+                    std::to_string((after - before) / kLives) +
                     " per instance): destruction does not release everything");
     return Pass();
 }
@@ -125,11 +130,16 @@ CheckOutcome Destruction(const CheckContext& context) {
 
 std::vector<ValidatorCheck> LifetimeChecks() {
     return {
-        {"many-instances", "64 instances alive at once, half destroyed, the rest still processing alike",
+        {"many-instances",
+         "64 instances alive at once, half destroyed, the rest still processing alike",
          ManyInstances},
-        {"one-per-thread", "8 threads, one instance each, processing at the same time: results equal a single-threaded run",
+        {"one-per-thread",
+         "8 threads, one instance each, processing at the same time: results equal a "
+         "single-threaded run",
          OnePerThread},
-        {"destruction", "2000 instances created, used and destroyed: no crash, heap use does not grow", Destruction},
+        {"destruction",
+         "2000 instances created, used and destroyed: no crash, heap use does not grow",
+         Destruction},
     };
 }
 

@@ -44,12 +44,16 @@ CheckOutcome ProcessArguments(const CheckContext& context) {
         {-1, h, true, true, "width -1 and null pointers"},
     };
     for (const Call& call : calls) {
-        const int32_t result = filter.Process(call.width, call.height, call.nullSource ? nullptr : source.data(),
-                                              call.nullDestination ? nullptr : destination.data(), 0);
-        if (result != 0) return Fail(std::string(call.what) + ": Process returned " + std::to_string(result) + ", not 0");
+        const int32_t result =
+            filter.Process(call.width, call.height, call.nullSource ? nullptr : source.data(),
+                           call.nullDestination ? nullptr : destination.data(), 0);
+        if (result != 0)
+            return Fail(std::string(call.what) + ": Process returned " + std::to_string(result) +
+                        ", not 0");
         for (size_t i = 0; i < destination.size(); ++i)
             if (destination[i] != kCanary)
-                return Fail(std::string(call.what) + ": returned 0 but wrote destination byte " + std::to_string(i));
+                return Fail(std::string(call.what) + ": returned 0 but wrote destination byte " +
+                            std::to_string(i));
     }
     return Pass();
 }
@@ -63,8 +67,10 @@ CheckOutcome ZeroSizes(const CheckContext& context) {
     if (!nothing.ok()) return Fail("cannot map a guard page");
     const ImageSize sizes[] = {{0, 5}, {5, 0}, {0, 0}};
     for (const ImageSize& size : sizes) {
-        const int32_t result = loaded.filter->Process(size.width, size.height, nothing.data(), nothing.data(), 0);
-        if (result == 0) return Fail(SizeText(size.width, size.height) + ": Process returned 0, not nonzero");
+        const int32_t result =
+            loaded.filter->Process(size.width, size.height, nothing.data(), nothing.data(), 0);
+        if (result == 0)
+            return Fail(SizeText(size.width, size.height) + ": Process returned 0, not nonzero");
     }
     return Pass();
 }
@@ -79,7 +85,8 @@ std::vector<uint8_t> Darker(std::vector<uint8_t> image) {
 CheckOutcome Deterministic(const CheckContext& context) {
     Loaded loaded, other;
     std::string error;
-    if (!LoadAndCreate(context, loaded, error) || !LoadAndCreate(context, other, error)) return Fail(error);
+    if (!LoadAndCreate(context, loaded, error) || !LoadAndCreate(context, other, error))
+        return Fail(error);
     for (const ImageSize& size : TestSizes()) {
         const std::string shown = SizeText(size.width, size.height);
         const std::vector<uint8_t> source = RandomImage(size.width, size.height, context.seed);
@@ -120,7 +127,8 @@ CheckOutcome InPlace(const CheckContext& context) {
     for (const ImageSize& size : TestSizes()) {
         const std::vector<uint8_t> source = RandomImage(size.width, size.height, context.seed);
         std::vector<uint8_t> separate(source.size()), inPlace = source;
-        if (loaded.filter->Process(size.width, size.height, source.data(), separate.data(), 0) == 0 ||
+        if (loaded.filter->Process(size.width, size.height, source.data(), separate.data(), 0) ==
+                0 ||
             loaded.filter->Process(size.width, size.height, inPlace.data(), inPlace.data(), 0) == 0)
             return Fail(SizeText(size.width, size.height) + ": Process returned 0");
         std::string where;
@@ -131,7 +139,8 @@ CheckOutcome InPlace(const CheckContext& context) {
 }
 
 // The first padding byte in `image` that differs from `expected`, or -1.
-long ChangedPadding(const uint8_t* image, const uint8_t* expected, int32_t width, int32_t height, int32_t& row) {
+long ChangedPadding(const uint8_t* image, const uint8_t* expected, int32_t width, int32_t height,
+                    int32_t& row) {
     const size_t stride = StrideOf(width);
     for (row = 0; row + 1 < height; ++row)
         for (size_t i = 3 * static_cast<size_t>(width); i < stride; ++i) {
@@ -153,23 +162,26 @@ CheckOutcome PaddingUntouched(const CheckContext& context) {
         // Same pixels, different padding.
         const size_t stride = StrideOf(size.width);
         for (int32_t y = 0; y < size.height; ++y)
-            std::memcpy(&otherPadding[static_cast<size_t>(y) * stride], &source[static_cast<size_t>(y) * stride],
+            std::memcpy(&otherPadding[static_cast<size_t>(y) * stride],
+                        &source[static_cast<size_t>(y) * stride],
                         3 * static_cast<size_t>(size.width));
         const std::vector<uint8_t> canaries(source.size(), kCanary);
         std::vector<uint8_t> out = canaries, outOther = canaries, inPlace = source;
         if (loaded.filter->Process(size.width, size.height, source.data(), out.data(), 0) == 0 ||
-            loaded.filter->Process(size.width, size.height, otherPadding.data(), outOther.data(), 0) == 0 ||
+            loaded.filter->Process(size.width, size.height, otherPadding.data(), outOther.data(),
+                                   0) == 0 ||
             loaded.filter->Process(size.width, size.height, inPlace.data(), inPlace.data(), 0) == 0)
             return Fail(where + ": Process returned 0");
         int32_t row = 0;
         long byte = ChangedPadding(out.data(), canaries.data(), size.width, size.height, row);
         if (byte >= 0)
-            return Fail(where + ": destination padding byte " + std::to_string(byte) + " of row " + std::to_string(row) +
-                        " changed from " + Hex(kCanary) + " to " + Hex(out[static_cast<size_t>(row) * stride + static_cast<size_t>(byte)]));
+            return Fail(where + ": destination padding byte " + std::to_string(byte) + " of row " +
+                        std::to_string(row) + " changed from " + Hex(kCanary) + " to " +
+                        Hex(out[static_cast<size_t>(row) * stride + static_cast<size_t>(byte)]));
         byte = ChangedPadding(inPlace.data(), source.data(), size.width, size.height, row);
         if (byte >= 0)
-            return Fail(where + ", in place: padding byte " + std::to_string(byte) + " of row " + std::to_string(row) +
-                        " changed");
+            return Fail(where + ", in place: padding byte " + std::to_string(byte) + " of row " +
+                        std::to_string(row) + " changed");
         std::string difference;
         if (!SamePixels(out.data(), outOther.data(), size.width, size.height, difference))
             return Fail(where + ": the source's padding bytes change the result: " + difference);
@@ -187,17 +199,23 @@ CheckOutcome NoOverrun(const CheckContext& context) {
         // Ordinary buffers give the results to compare with, separate and in
         // place (whether those two agree is the in-place check's business).
         std::vector<uint8_t> expected(image.size()), expectedInPlace = image;
-        if (loaded.filter->Process(size.width, size.height, image.data(), expected.data(), 0) == 0 ||
-            loaded.filter->Process(size.width, size.height, expectedInPlace.data(), expectedInPlace.data(), 0) == 0)
+        if (loaded.filter->Process(size.width, size.height, image.data(), expected.data(), 0) ==
+                0 ||
+            loaded.filter->Process(size.width, size.height, expectedInPlace.data(),
+                                   expectedInPlace.data(), 0) == 0)
             return Fail(SizeText(size.width, size.height) + ": Process returned 0");
-        for (GuardedBuffer::Align align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
+        for (GuardedBuffer::Align align :
+             {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
             GuardedBuffer source(bytes, align), destination(bytes, align);
             if (!source.ok() || !destination.ok()) return Fail("cannot map guarded buffers");
             std::memcpy(source.data(), image.data(), bytes);
             // Separate buffers, then in place; a stray access faults and fails the check.
-            if (loaded.filter->Process(size.width, size.height, source.data(), destination.data(), 0) == 0 ||
-                loaded.filter->Process(size.width, size.height, source.data(), source.data(), 0) == 0)
-                return Fail(SizeText(size.width, size.height) + ": Process returned 0 on guarded buffers");
+            if (loaded.filter->Process(size.width, size.height, source.data(), destination.data(),
+                                       0) == 0 ||
+                loaded.filter->Process(size.width, size.height, source.data(), source.data(), 0) ==
+                    0)
+                return Fail(SizeText(size.width, size.height) +
+                            ": Process returned 0 on guarded buffers");
             std::string where;
             if (!SamePixels(expected.data(), destination.data(), size.width, size.height, where) ||
                 !SamePixels(expectedInPlace.data(), source.data(), size.width, size.height, where))
@@ -212,20 +230,26 @@ CheckOutcome NoOverrun(const CheckContext& context) {
 std::vector<ValidatorCheck> ProcessChecks() {
     return {
         {"process-arguments",
-         "Process with a negative width or height, INT32_MIN, a null source or destination: 0, destination untouched",
+         "Process with a negative width or height, INT32_MIN, a null source or destination: 0, "
+         "destination untouched",
          ProcessArguments},
-        {"zero-size", "Process with width or height 0 on inaccessible buffers: nonzero, nothing read or written",
+        {"zero-size",
+         "Process with width or height 0 on inaccessible buffers: nonzero, nothing read or written",
          ZeroSizes},
         {"deterministic",
-         "the same image processed twice, by a second instance, and another image of its size processed after it "
+         "the same image processed twice, by a second instance, and another image of its size "
+         "processed after it "
          "and first: the same pixels",
          Deterministic},
-        {"in-place", "Process with destination = source and with separate buffers: the same pixels", InPlace},
+        {"in-place", "Process with destination = source and with separate buffers: the same pixels",
+         InPlace},
         {"padding-untouched",
-         "widths with row padding: destination padding keeps its bytes, source padding does not change the result",
+         "widths with row padding: destination padding keeps its bytes, source padding does not "
+         "change the result",
          PaddingUntouched},
         {"no-overrun",
-         "buffers ending at an inaccessible page (last row without padding) and starting right after one: no fault",
+         "buffers ending at an inaccessible page (last row without padding) and starting right "
+         "after one: no fault",
          NoOverrun},
     };
 }

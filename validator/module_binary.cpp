@@ -25,7 +25,8 @@ size_t GnuHashSymbolCount(const uint32_t* table) {
     const uint32_t buckets = table[0];
     const uint32_t firstHashed = table[1];
     const uint32_t bloomWords = table[2];
-    const uint32_t* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(table + 4) + bloomWords);
+    const uint32_t* bucket = reinterpret_cast<const uint32_t*>(
+        reinterpret_cast<const ElfW(Addr)*>(table + 4) + bloomWords);
     const uint32_t* chain = bucket + buckets;
     uint32_t last = 0;
     for (uint32_t i = 0; i < buckets; ++i) last = std::max(last, bucket[i]);
@@ -41,7 +42,8 @@ std::optional<ModuleBinary> ReadModuleBinary(const std::string& path, std::strin
     void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        error = std::string("not a loadable shared library: ") + (why != nullptr ? why : "unknown loader error");
+        error = std::string("not a loadable shared library: ") +
+                (why != nullptr ? why : "unknown loader error");
         return std::nullopt;
     }
     const std::unique_ptr<void, int (*)(void*)> library(handle, dlclose);
@@ -87,7 +89,8 @@ std::optional<ModuleBinary> ReadModuleBinary(const std::string& path, std::strin
 }
 
 bool IsCLibrary(const std::string& library) {
-    for (const char* prefix : {"libc.so.", "libm.so.", "libdl.so.", "libpthread.so.", "librt.so.", "ld-linux"})
+    for (const char* prefix :
+         {"libc.so.", "libm.so.", "libdl.so.", "libpthread.so.", "librt.so.", "ld-linux"})
         if (library.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
     return false;
 }

@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
     }
 
     /* Blue, green, red per pixel; rows of kStride bytes, 6 of them used. */
-    uint8_t image[kHeight * kStride] = {0, 10, 20, 200, 210, 255, [kStride] = 90, 100, 110, 30, 40, 50};
-    if (image_filter_instance_process_strided(filter, kWidth, kHeight, image, kStride, image, kStride) !=
-        IMAGE_FILTER_OK) {
+    uint8_t image[kHeight * kStride] = {0,   10,  20, 200, 210, 255, [kStride] = 90,
+                                        100, 110, 30, 40,  50};
+    if (image_filter_instance_process_strided(filter, kWidth, kHeight, image, kStride, image,
+                                              kStride) != IMAGE_FILTER_OK) {
         const int status = Fail(path, image_filter_instance_error(filter));
         image_filter_instance_destroy(filter);
         return status;

@@ -39,7 +39,10 @@ std::atomic<bool> tableInUse{false};  // a cheap test before taking the lock in 
 
 class TableGuard {
 public:
-    TableGuard() { while (tableLock.test_and_set(std::memory_order_acquire)) {} }
+    TableGuard() {
+        while (tableLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
     ~TableGuard() { tableLock.clear(std::memory_order_release); }
 };
 
@@ -70,7 +73,8 @@ bool Untrack(void* block) {
     if (!tableInUse.load(std::memory_order_relaxed)) return false;
     TableGuard guard;
     size_t i = SlotOf(block);
-    for (size_t probe = 0; probe < kSlots && slots[i] != nullptr; ++probe, i = (i + 1) & (kSlots - 1)) {
+    for (size_t probe = 0; probe < kSlots && slots[i] != nullptr;
+         ++probe, i = (i + 1) & (kSlots - 1)) {
         if (slots[i] == block) {
             slots[i] = kTombstone;
             --live;
@@ -86,7 +90,8 @@ bool Watching() { return armed.load(std::memory_order_acquire) && suspended == 0
 bool ShouldFail() {
     const uint64_t n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t at = failAt.load(std::memory_order_relaxed);
-    const bool fail = at != 0 && (n == at || (n > at && failFromThenOn.load(std::memory_order_relaxed)));
+    const bool fail =
+        at != 0 && (n == at || (n > at && failFromThenOn.load(std::memory_order_relaxed)));
     if (fail) failures.fetch_add(1, std::memory_order_relaxed);
     return fail;
 }

@@ -54,10 +54,10 @@ public:
 };
 
 struct LoopResult {
-    uint64_t runs;           // scenario runs, the last one without an injected failure
-    uint64_t failedPoints;   // runs in which an allocation was made to fail
-    uint64_t leakingRuns;    // runs that left blocks live
-    uint64_t firstLeakAt;    // N of the first leaking run, 0 if none
+    uint64_t runs;                 // scenario runs, the last one without an injected failure
+    uint64_t failedPoints;         // runs in which an allocation was made to fail
+    uint64_t leakingRuns;          // runs that left blocks live
+    uint64_t firstLeakAt;          // N of the first leaking run, 0 if none
     uint64_t cleanRunAllocations;  // allocations of the last, undisturbed run
 };
 

@@ -22,7 +22,8 @@ protected:
     // Opened outside the loop: the loader's own allocations are not ours.
     void SetUp() override {
         char error[256];
-        ASSERT_EQ(image_filter_module_open(BC_MODULE_PATH, &module_, error, sizeof error), IMAGE_FILTER_OK)
+        ASSERT_EQ(image_filter_module_open(BC_MODULE_PATH, &module_, error, sizeof error),
+                  IMAGE_FILTER_OK)
             << error;
     }
     void TearDown() override { image_filter_module_close(module_); }
@@ -54,15 +55,19 @@ TEST_P(CHostAllocation, EveryRunEndsWithAStatusAndLeavesNothing) {
             // the name either. It stays on the module handle; a fresh
             // handle drops it.
             const std::string message = image_filter_module_error(module_);
-            EXPECT_TRUE(message == "out of memory" || message.rfind(BC_MODULE_PATH ": ", 0) == 0) << message;
+            EXPECT_TRUE(message == "out of memory" || message.rfind(BC_MODULE_PATH ": ", 0) == 0)
+                << message;
             image_filter_module_close(module_);
-            EXPECT_EQ(image_filter_module_open(BC_MODULE_PATH, &module_, nullptr, 0), IMAGE_FILTER_OK);
+            EXPECT_EQ(image_filter_module_open(BC_MODULE_PATH, &module_, nullptr, 0),
+                      IMAGE_FILTER_OK);
             return;
         }
-        const image_filter_status set = image_filter_instance_set_settings(instance, kSettings, nullptr);
+        const image_filter_status set =
+            image_filter_instance_set_settings(instance, kSettings, nullptr);
         const image_filter_status got =
             image_filter_instance_get_settings(instance, record.data(), record.size(), &length);
-        const bool getExplained = got == IMAGE_FILTER_OK || *image_filter_instance_error(instance) != '\0';
+        const bool getExplained =
+            got == IMAGE_FILTER_OK || *image_filter_instance_error(instance) != '\0';
         const image_filter_status processed = image_filter_instance_process_strided(
             instance, width, height, source.data(), stride, destination.data(), stride);
         const std::string message = image_filter_instance_error(instance);
@@ -92,9 +97,11 @@ TEST_P(CHostAllocation, EveryRunEndsWithAStatusAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CHostAllocation,
-                         ::testing::Values(alloc_fault::Mode::kFailOnce, alloc_fault::Mode::kFailFromThenOn),
+                         ::testing::Values(alloc_fault::Mode::kFailOnce,
+                                           alloc_fault::Mode::kFailFromThenOn),
                          [](const ::testing::TestParamInfo<alloc_fault::Mode>& mode) {
-                             return mode.param == alloc_fault::Mode::kFailOnce ? "once" : "from_then_on";
+                             return mode.param == alloc_fault::Mode::kFailOnce ? "once"
+                                                                               : "from_then_on";
                          });
 
 }  // namespace

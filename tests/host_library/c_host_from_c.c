@@ -39,18 +39,24 @@ int main(int argc, char** argv) {
     }
     image_filter_module_close(module);
 
-    failures += Check(image_filter_instance_id(instance, &id) == IMAGE_FILTER_OK &&
-                          memcmp(&id, "KOVR", 4) == 0, "identifier");
-    failures += Check(image_filter_instance_set_settings(instance, "KOVR BRIGHTNESS0 CONTRAST100;", NULL) ==
-                          IMAGE_FILTER_OK, "set settings");
-    failures += Check(image_filter_instance_get_settings(instance, record, sizeof record, &length) ==
-                              IMAGE_FILTER_OK && strcmp(record, "KOVR BRIGHTNESS0 CONTRAST100;") == 0 &&
-                          length == strlen(record), "get settings");
+    failures += Check(
+        image_filter_instance_id(instance, &id) == IMAGE_FILTER_OK && memcmp(&id, "KOVR", 4) == 0,
+        "identifier");
+    failures += Check(image_filter_instance_set_settings(instance, "KOVR BRIGHTNESS0 CONTRAST100;",
+                                                         NULL) == IMAGE_FILTER_OK,
+                      "set settings");
+    failures +=
+        Check(image_filter_instance_get_settings(instance, record, sizeof record, &length) ==
+                      IMAGE_FILTER_OK &&
+                  strcmp(record, "KOVR BRIGHTNESS0 CONTRAST100;") == 0 && length == strlen(record),
+              "get settings");
     failures += Check(image_filter_instance_process_strided(instance, 2, 2, pixels, 7, pixels, 7) ==
-                          IMAGE_FILTER_OK, "process");
+                          IMAGE_FILTER_OK,
+                      "process");
     failures += Check(memcmp(pixels, expected, sizeof pixels) == 0, "processed pixels");
     failures += Check(image_filter_instance_process_strided(instance, 2, 2, pixels, 5, pixels, 7) ==
-                          IMAGE_FILTER_ERROR_ARGUMENT && strlen(image_filter_instance_error(instance)) > 0,
+                              IMAGE_FILTER_ERROR_ARGUMENT &&
+                          strlen(image_filter_instance_error(instance)) > 0,
                       "short stride rejected");
     image_filter_instance_destroy(instance);
     return failures == 0 ? 0 : 1;

@@ -27,7 +27,8 @@ using InstanceHandle = std::unique_ptr<image_filter_instance, InstanceDestroyer>
 ModuleHandle OpenOrFail(const char* path) {
     image_filter_module* module = nullptr;
     char error[256];
-    EXPECT_EQ(image_filter_module_open(path, &module, error, sizeof error), IMAGE_FILTER_OK) << error;
+    EXPECT_EQ(image_filter_module_open(path, &module, error, sizeof error), IMAGE_FILTER_OK)
+        << error;
     return ModuleHandle(module);
 }
 
@@ -48,7 +49,8 @@ InstanceHandle BrightnessContrast(const char* record) {
 std::string Settings(image_filter_instance* instance) {
     char record[64];
     size_t length = 0;
-    EXPECT_EQ(image_filter_instance_get_settings(instance, record, sizeof record, &length), IMAGE_FILTER_OK)
+    EXPECT_EQ(image_filter_instance_get_settings(instance, record, sizeof record, &length),
+              IMAGE_FILTER_OK)
         << image_filter_instance_error(instance);
     return std::string(record, length);
 }
@@ -65,7 +67,8 @@ TEST(CHostLibrary, OpenFailuresNameTheFileInOneLine) {
     for (const auto& c : cases) {
         image_filter_module* module = reinterpret_cast<image_filter_module*>(&module);
         char error[256];
-        EXPECT_EQ(image_filter_module_open(c.path, &module, error, sizeof error), c.status) << c.path;
+        EXPECT_EQ(image_filter_module_open(c.path, &module, error, sizeof error), c.status)
+            << c.path;
         EXPECT_EQ(module, nullptr);
         const std::string message = error;
         EXPECT_EQ(message.rfind(std::string(c.path) + ": ", 0), 0u) << message;
@@ -78,12 +81,15 @@ TEST(CHostLibrary, OpenMessageIsCutToTheCallersBuffer) {
     image_filter_module* module = nullptr;
     char error[8];
     std::memset(error, 'x', sizeof error);
-    EXPECT_EQ(image_filter_module_open("/nonexistent/filter.so", &module, error, 5), IMAGE_FILTER_ERROR_LOAD);
+    EXPECT_EQ(image_filter_module_open("/nonexistent/filter.so", &module, error, 5),
+              IMAGE_FILTER_ERROR_LOAD);
     EXPECT_STREQ(error, "/non");
     EXPECT_EQ(error[5], 'x');
     // No buffer at all is allowed.
-    EXPECT_EQ(image_filter_module_open("/nonexistent/filter.so", &module, nullptr, 0), IMAGE_FILTER_ERROR_LOAD);
-    EXPECT_EQ(image_filter_module_open("x", nullptr, error, sizeof error), IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_EQ(image_filter_module_open("/nonexistent/filter.so", &module, nullptr, 0),
+              IMAGE_FILTER_ERROR_LOAD);
+    EXPECT_EQ(image_filter_module_open("x", nullptr, error, sizeof error),
+              IMAGE_FILTER_ERROR_ARGUMENT);
 }
 
 // Names are looked up in IMAGE_FILTER_PATH (then the installed plug-in
@@ -94,17 +100,21 @@ TEST(CHostLibrary, OpenByName) {
     const char* saved = std::getenv("IMAGE_FILTER_PATH");
     const std::string previous = saved != nullptr ? saved : "";
     setenv("IMAGE_FILTER_PATH", ("/nonexistent:" + directory).c_str(), 1);
-    for (const char* name : {"brightness_contrast", "brightness_contrast.so", "", static_cast<const char*>(nullptr)}) {
+    for (const char* name :
+         {"brightness_contrast", "brightness_contrast.so", "", static_cast<const char*>(nullptr)}) {
         ModuleHandle module = OpenOrFail(name);
-        EXPECT_EQ(std::string(image_filter_module_path(module.get())), directory + "/brightness_contrast.so")
+        EXPECT_EQ(std::string(image_filter_module_path(module.get())),
+                  directory + "/brightness_contrast.so")
             << (name != nullptr ? name : "(null)");
     }
     image_filter_module* module = nullptr;
     char error[1024];
-    EXPECT_EQ(image_filter_module_open("no_such_filter", &module, error, sizeof error), IMAGE_FILTER_ERROR_LOAD);
+    EXPECT_EQ(image_filter_module_open("no_such_filter", &module, error, sizeof error),
+              IMAGE_FILTER_ERROR_LOAD);
     const std::string message = error;
     EXPECT_EQ(message.rfind("no_such_filter: no such module", 0), 0u) << message;
-    EXPECT_NE(message.find("/nonexistent/no_such_filter.so, " + directory + "/no_such_filter.so"), std::string::npos)
+    EXPECT_NE(message.find("/nonexistent/no_such_filter.so, " + directory + "/no_such_filter.so"),
+              std::string::npos)
         << message;
     if (saved != nullptr) {
         setenv("IMAGE_FILTER_PATH", previous.c_str(), 1);
@@ -143,7 +153,8 @@ TEST(CHostLibrary, SettingsRecords) {
               IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, record.size());
     std::vector<char> shortBuffer(record.size(), 'x');
-    EXPECT_EQ(image_filter_instance_get_settings(instance.get(), shortBuffer.data(), shortBuffer.size(), &length),
+    EXPECT_EQ(image_filter_instance_get_settings(instance.get(), shortBuffer.data(),
+                                                 shortBuffer.size(), &length),
               IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL);
     EXPECT_EQ(std::string(shortBuffer.begin(), shortBuffer.end()), std::string(record.size(), 'x'));
     EXPECT_NE(std::string(image_filter_instance_error(instance.get())), "");
@@ -154,14 +165,17 @@ TEST(CHostLibrary, SettingsRecords) {
     EXPECT_EQ(image_filter_instance_set_settings(instance.get(), joined, &next), IMAGE_FILTER_OK);
     EXPECT_EQ(next, std::strlen("KOVR BRIGHTNESS-3;"));
     EXPECT_EQ(Settings(instance.get()), "KOVR BRIGHTNESS-3 CONTRAST-20;");
-    EXPECT_EQ(image_filter_instance_set_settings(instance.get(), joined + next, &next), IMAGE_FILTER_OK);
+    EXPECT_EQ(image_filter_instance_set_settings(instance.get(), joined + next, &next),
+              IMAGE_FILTER_OK);
     EXPECT_EQ(next, 0u);
 
     // Text without ';' holds no record and changes nothing.
     EXPECT_EQ(image_filter_instance_set_settings(instance.get(), "KOVR BRIGHTNESS5", &next),
               IMAGE_FILTER_ERROR_ARGUMENT);
-    EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find("';'"), std::string::npos);
-    EXPECT_EQ(image_filter_instance_set_settings(instance.get(), nullptr, &next), IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find("';'"),
+              std::string::npos);
+    EXPECT_EQ(image_filter_instance_set_settings(instance.get(), nullptr, &next),
+              IMAGE_FILTER_ERROR_ARGUMENT);
     EXPECT_EQ(Settings(instance.get()), "KOVR BRIGHTNESS99 CONTRAST99;");
 }
 
@@ -180,8 +194,8 @@ std::vector<uint8_t> AtStride(const TestImage& image, size_t stride, uint8_t mar
     std::vector<uint8_t> bytes(stride * static_cast<size_t>(image.height()), marker);
     const size_t row = 3 * static_cast<size_t>(image.width());
     for (int32_t y = 0; y < image.height(); ++y)
-        std::memcpy(&bytes[static_cast<size_t>(y) * stride], image.data() + static_cast<size_t>(y) * image.stride(),
-                    row);
+        std::memcpy(&bytes[static_cast<size_t>(y) * stride],
+                    image.data() + static_cast<size_t>(y) * image.stride(), row);
     return bytes;
 }
 
@@ -201,18 +215,21 @@ TEST(CHostLibrary, StridedProcessEqualsProcessOnTheFiltersRows) {
         {1, 2, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "width " << c.width << " extra " << c.sourceExtra << "/"
-                                          << c.destinationExtra);
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << " extra " << c.sourceExtra
+                                          << "/" << c.destinationExtra);
         TestImage image(c.width, 4);
-        image.FillRandom(static_cast<uint32_t>(c.width) * 31u + static_cast<uint32_t>(c.sourceExtra));
+        image.FillRandom(static_cast<uint32_t>(c.width) * 31u +
+                         static_cast<uint32_t>(c.sourceExtra));
         const TestImage expected = Expected(image, record);
         const size_t row = 3 * static_cast<size_t>(c.width);
-        const size_t sourceStride = row + c.sourceExtra, destinationStride = row + c.destinationExtra;
+        const size_t sourceStride = row + c.sourceExtra,
+                     destinationStride = row + c.destinationExtra;
 
         const std::vector<uint8_t> source = AtStride(image, sourceStride, 0xA5);
         std::vector<uint8_t> destination(destinationStride * 4, 0x5A);
-        ASSERT_EQ(image_filter_instance_process_strided(instance.get(), c.width, 4, source.data(), sourceStride,
-                                                        destination.data(), destinationStride),
+        ASSERT_EQ(image_filter_instance_process_strided(instance.get(), c.width, 4, source.data(),
+                                                        sourceStride, destination.data(),
+                                                        destinationStride),
                   IMAGE_FILTER_OK)
             << image_filter_instance_error(instance.get());
         EXPECT_EQ(destination, AtStride(expected, destinationStride, 0x5A));
@@ -220,8 +237,8 @@ TEST(CHostLibrary, StridedProcessEqualsProcessOnTheFiltersRows) {
 
         // In place, one buffer and one stride.
         std::vector<uint8_t> inPlace = AtStride(image, sourceStride, 0xA5);
-        ASSERT_EQ(image_filter_instance_process_strided(instance.get(), c.width, 4, inPlace.data(), sourceStride,
-                                                        inPlace.data(), sourceStride),
+        ASSERT_EQ(image_filter_instance_process_strided(instance.get(), c.width, 4, inPlace.data(),
+                                                        sourceStride, inPlace.data(), sourceStride),
                   IMAGE_FILTER_OK);
         EXPECT_EQ(inPlace, AtStride(expected, sourceStride, 0xA5));
     }
@@ -233,7 +250,8 @@ TEST(CHostLibrary, ProcessOnTheFiltersRows) {
     TestImage image(2, 1);
     image.set(0, 0, Grey(50));
     image.set(1, 0, Grey(150));
-    ASSERT_EQ(image_filter_instance_process(instance.get(), 2, 1, image.data(), image.data()), IMAGE_FILTER_OK);
+    ASSERT_EQ(image_filter_instance_process(instance.get(), 2, 1, image.data(), image.data()),
+              IMAGE_FILTER_OK);
     EXPECT_EQ(image.at(0, 0), Grey(1));
     EXPECT_EQ(image.at(1, 0), Grey(200));
     EXPECT_EQ(image_filter_row_stride(5), 16u);
@@ -285,19 +303,23 @@ TEST(CHostLibrary, BadImagesAreArgumentErrorsAndWriteNothing) {
         {4, 1 << 30, pixels.data(), huge, out.data(), 12, "too large"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(image_filter_instance_process_strided(instance.get(), c.width, c.height, c.source, c.sourceStride,
-                                                        c.destination, c.destinationStride),
+        EXPECT_EQ(image_filter_instance_process_strided(instance.get(), c.width, c.height, c.source,
+                                                        c.sourceStride, c.destination,
+                                                        c.destinationStride),
                   IMAGE_FILTER_ERROR_ARGUMENT)
             << c.text;
-        EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find(c.text), std::string::npos)
+        EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find(c.text),
+                  std::string::npos)
             << image_filter_instance_error(instance.get());
     }
     // An empty image succeeds and touches nothing, whatever its pointers.
-    EXPECT_EQ(image_filter_instance_process_strided(instance.get(), 0, 3, nullptr, 0, nullptr, 0), IMAGE_FILTER_OK);
+    EXPECT_EQ(image_filter_instance_process_strided(instance.get(), 0, 3, nullptr, 0, nullptr, 0),
+              IMAGE_FILTER_OK);
     EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
     EXPECT_STREQ(image_filter_instance_error(instance.get()), "");
     // Null handles.
-    EXPECT_EQ(image_filter_instance_process(nullptr, 1, 1, pixels.data(), out.data()), IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_EQ(image_filter_instance_process(nullptr, 1, 1, pixels.data(), out.data()),
+              IMAGE_FILTER_ERROR_ARGUMENT);
     EXPECT_EQ(image_filter_instance_create(nullptr, nullptr), IMAGE_FILTER_ERROR_ARGUMENT);
     EXPECT_EQ(image_filter_module_close(nullptr), IMAGE_FILTER_OK);
     EXPECT_EQ(image_filter_instance_destroy(nullptr), IMAGE_FILTER_OK);

@@ -37,7 +37,8 @@ TEST(HostLoader, LibraryWithoutEntryPoint) {
 
 TEST(HostLoader, EntryPointThatReturnsNull) {
     std::string error;
-    std::optional<host::FilterModule> module = host::FilterModule::Load(NULL_ENTRY_MODULE_PATH, error);
+    std::optional<host::FilterModule> module =
+        host::FilterModule::Load(NULL_ENTRY_MODULE_PATH, error);
     ASSERT_TRUE(module.has_value()) << error;
     host::FilterInstance instance = module->CreateInstance(error);
     EXPECT_FALSE(instance);

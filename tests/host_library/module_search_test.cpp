@@ -18,11 +18,13 @@ class ModuleSearch : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = ::testing::TempDir() + "module_search_" + std::to_string(getpid());
-        for (const char* name : {"", "/first", "/second", "/plugins"}) mkdir((root_ + name).c_str(), 0755);
+        for (const char* name : {"", "/first", "/second", "/plugins"})
+            mkdir((root_ + name).c_str(), 0755);
     }
     void TearDown() override {
         for (const std::string& file : created_) unlink(file.c_str());
-        for (const char* name : {"/first", "/second", "/plugins", ""}) rmdir((root_ + name).c_str());
+        for (const char* name : {"/first", "/second", "/plugins", ""})
+            rmdir((root_ + name).c_str());
     }
     std::string Dir(const char* name) const { return root_ + "/" + name; }
     std::string Put(const char* directory, const char* file) {
@@ -54,8 +56,10 @@ TEST_F(ModuleSearch, EnvironmentDirectoriesInOrderThenPluginDirectory) {
 
     // Listing follows the same order, and a hidden name appears once.
     std::vector<std::string> listed;
-    for (const host::FoundModule& found : host::ListModules(Path())) listed.push_back(found.name + "=" + found.path);
-    EXPECT_EQ(listed, (std::vector<std::string>{"sharpen=" + inFirst, "blur=" + inSecond, "invert=" + onlyInstalled}));
+    for (const host::FoundModule& found : host::ListModules(Path()))
+        listed.push_back(found.name + "=" + found.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{"sharpen=" + inFirst, "blur=" + inSecond,
+                                                "invert=" + onlyInstalled}));
 }
 
 TEST_F(ModuleSearch, PathWithSlashIsNeverSearched) {

@@ -24,7 +24,8 @@ int CheckNames(int count, char** names) {
     std::set<std::string> listed(names, names + count), registry;
     for (size_t i = 0; i < bc::kKernelCount; ++i) registry.insert(bc::kKernelRegistry[i].name);
     if (listed == registry) return 0;
-    std::fprintf(stderr, "run_with_kernel: the kernels listed for reruns differ from the registry:");
+    std::fprintf(stderr,
+                 "run_with_kernel: the kernels listed for reruns differ from the registry:");
     for (const std::string& name : registry) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;

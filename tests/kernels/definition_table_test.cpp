@@ -21,12 +21,12 @@ TEST_P(DefinitionTable, EveryCaseGivesTheDefinedBytes) {
         const TestImage source = c.Source(0x5A);
         TestImage separate(c.width, c.height);
         separate.FillPadding(0xC3);
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, source.data(), separate.data(), c.brightness,
-                                  c.contrast));
+        ASSERT_TRUE(
+            bc::RunKernel(GetParam(), g, source.data(), separate.data(), c.brightness, c.contrast));
         EXPECT_EQ(separate.bytes(), c.Expected(0xC3).bytes()) << "table line " << c.line;
         TestImage inPlace = source;
-        ASSERT_TRUE(bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), c.brightness,
-                                  c.contrast));
+        ASSERT_TRUE(
+            bc::RunKernel(GetParam(), g, inPlace.data(), inPlace.data(), c.brightness, c.contrast));
         EXPECT_EQ(inPlace.bytes(), c.Expected(0x5A).bytes()) << "in place, table line " << c.line;
     }
 }

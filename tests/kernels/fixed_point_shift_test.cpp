@@ -29,8 +29,11 @@ struct FixedCase {
     int64_t kr, kg, kb;
 
     FixedCase(const bc::ShiftParameters& parameters, int32_t b)
-        : p(parameters), f(bc::MakeFixedPointShift(parameters, b)), brightness(b),
-          kr(Coefficient(f.highRed, f.lowRed)), kg(Coefficient(f.highGreen, f.lowGreen)),
+        : p(parameters),
+          f(bc::MakeFixedPointShift(parameters, b)),
+          brightness(b),
+          kr(Coefficient(f.highRed, f.lowRed)),
+          kg(Coefficient(f.highGreen, f.lowGreen)),
           kb(Coefficient(f.highBlue, f.lowBlue)) {}
 
     int64_t Estimate(uint8_t blue, uint8_t green, uint8_t red) const {
@@ -55,7 +58,9 @@ TEST(FixedPointShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
     for (int red = 0; red < 16; ++red)
         for (int green = 0; green < 16; ++green)
             for (int blue = 0; blue < 16; ++blue) {
-                const auto end = [](int i) { return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7); };
+                const auto end = [](int i) {
+                    return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7);
+                };
                 colours.push_back({end(blue), end(green), end(red)});
             }
     for (int i = 0; i < 100; ++i)
@@ -71,10 +76,11 @@ TEST(FixedPointShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
     for (int trial = 0; trial < 401 * 8; ++trial) {
         const int32_t contrast = trial / 8 - 200;
         const double twoPlusA = std::fabs(2.0 + static_cast<double>(contrast) / 100.0) + 0.01;
-        const int32_t reach = trial % 2 == 0 ? 20 : static_cast<int32_t>(std::min(20000.0, 600.0 / twoPlusA));
-        const int32_t brightness =
-            static_cast<int32_t>(static_cast<uint32_t>(rng()) % static_cast<uint32_t>(2 * reach + 1)) -
-            (trial % 2 == 0 ? 0 : reach);
+        const int32_t reach =
+            trial % 2 == 0 ? 20 : static_cast<int32_t>(std::min(20000.0, 600.0 / twoPlusA));
+        const int32_t brightness = static_cast<int32_t>(static_cast<uint32_t>(rng()) %
+                                                        static_cast<uint32_t>(2 * reach + 1)) -
+                                   (trial % 2 == 0 ? 0 : reach);
         const double mean = static_cast<double>(rng() % 25600) / 100.0 + brightness;
         const FixedCase c(bc::MakeShiftParameters(mean * 6.0, 3, 2, brightness, contrast),
                           brightness);
@@ -104,12 +110,15 @@ TEST(FixedPointShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
 // brightness and contrast with the mean set so that C = a*b + offset is 0:
 // the float rounding of L nearly fills its share of the bound there.
 TEST(FixedPointShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
-    struct Worst { int32_t brightness, contrast; };
-    const Worst values[] = {{7940, -91}, {7940, -175}, {3844, -175},
+    struct Worst {
+        int32_t brightness, contrast;
+    };
+    const Worst values[] = {{7940, -91},  {7940, -175}, {3844, -175},
                             {16134, -69}, {16343, -64}, {-16494, -70}};
     double worst = 0;
     for (const Worst& v : values) {
-        const double k = static_cast<double>(v.contrast) * static_cast<double>(bc::kContrastStep) + 1.0;
+        const double k =
+            static_cast<double>(v.contrast) * static_cast<double>(bc::kContrastStep) + 1.0;
         const double a = static_cast<double>(static_cast<float>(k)) - 1.0;
         const double b = v.brightness;
         const double mean = -(a * b + b * (k + 1.0)) / (1.0 - k);  // C = 0
@@ -120,9 +129,9 @@ TEST(FixedPointShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
         for (int red = 0; red < 256; ++red)
             for (int green = 0; green < 256; ++green)
                 for (int blue = 0; blue < 256; ++blue) {
-                    const double ratio = c.ErrorToBound(static_cast<uint8_t>(blue),
-                                                        static_cast<uint8_t>(green),
-                                                        static_cast<uint8_t>(red));
+                    const double ratio =
+                        c.ErrorToBound(static_cast<uint8_t>(blue), static_cast<uint8_t>(green),
+                                       static_cast<uint8_t>(red));
                     caseWorst = ratio > caseWorst ? ratio : caseWorst;
                 }
         EXPECT_LE(caseWorst, 1.0) << v.brightness << " " << v.contrast;

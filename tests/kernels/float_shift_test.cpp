@@ -32,7 +32,9 @@ TEST(FloatShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
     for (int red = 0; red < 16; ++red)
         for (int green = 0; green < 16; ++green)
             for (int blue = 0; blue < 16; ++blue) {
-                const auto end = [](int i) { return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7); };
+                const auto end = [](int i) {
+                    return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7);
+                };
                 colours.push_back({end(blue), end(green), end(red)});
             }
     for (int i = 0; i < 100; ++i)
@@ -44,21 +46,25 @@ TEST(FloatShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
         // Contrasts up to 10^4 and brightness up to 10^5, small ones most.
         const uint32_t contrastReach = trial % 3 == 0 ? 300 : (trial % 3 == 1 ? 2000 : 10000);
         const uint32_t brightnessReach = trial % 2 == 0 ? 300 : 100000;
-        const int32_t contrast = static_cast<int32_t>(static_cast<uint32_t>(rng()) % (2 * contrastReach + 1)) -
-                                 static_cast<int32_t>(contrastReach);
+        const int32_t contrast =
+            static_cast<int32_t>(static_cast<uint32_t>(rng()) % (2 * contrastReach + 1)) -
+            static_cast<int32_t>(contrastReach);
         const int32_t brightness =
             static_cast<int32_t>(static_cast<uint32_t>(rng()) % (2 * brightnessReach + 1)) -
             static_cast<int32_t>(brightnessReach);
         const double mean = static_cast<double>(rng() % 25600) / 100.0 + brightness;
-        const bc::ShiftParameters p = bc::MakeShiftParameters(mean * 6.0, 3, 2, brightness, contrast);
+        const bc::ShiftParameters p =
+            bc::MakeShiftParameters(mean * 6.0, 3, 2, brightness, contrast);
         const bc::FloatShift f = bc::MakeFloatShift(p, brightness);
         if (!f.usable) continue;
         ++usableCases;
         for (const auto& px : colours) {
             const float e = Estimate(f, px[0], px[1], px[2]);
             const double t = bc::ShiftBeforeTruncation(
-                p, bc::StoredLuminance(bc::LuminancePlusBrightness(px[0], px[1], px[2], brightness)));
-            const double ratio = std::fabs(t - static_cast<double>(e)) / static_cast<double>(f.bound);
+                p,
+                bc::StoredLuminance(bc::LuminancePlusBrightness(px[0], px[1], px[2], brightness)));
+            const double ratio =
+                std::fabs(t - static_cast<double>(e)) / static_cast<double>(f.bound);
             ASSERT_LE(ratio, 1.0) << "b=" << brightness << " c=" << contrast;
             worst = std::max(worst, ratio);
             const float clamped = std::min(256.5f, std::max(-256.5f, e));
@@ -78,16 +84,21 @@ TEST(FloatShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
 // contrast, brightness and C = a*b + offset (the mean set to give that C):
 // every colour, so that a bound cut by a few percent fails.
 TEST(FloatShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
-    struct Worst { int32_t brightness, contrast; double c; };
-    const Worst values[] = {{-525297, -43, 669}, {-262649, 79, -814}, {131203, -169, 613},
-                            {532459, -40, -465}};
+    struct Worst {
+        int32_t brightness, contrast;
+        double c;
+    };
+    const Worst values[] = {
+        {-525297, -43, 669}, {-262649, 79, -814}, {131203, -169, 613}, {532459, -40, -465}};
     double worst = 0;
     for (const Worst& v : values) {
-        const double k = static_cast<double>(v.contrast) * static_cast<double>(bc::kContrastStep) + 1.0;
+        const double k =
+            static_cast<double>(v.contrast) * static_cast<double>(bc::kContrastStep) + 1.0;
         const double a = static_cast<double>(static_cast<float>(k)) - 1.0;
         const double b = v.brightness;
         const double mean = (v.c - a * b - b * (k + 1.0)) / (1.0 - k);
-        const bc::ShiftParameters p = bc::MakeShiftParameters(mean * 6.0, 3, 2, v.brightness, v.contrast);
+        const bc::ShiftParameters p =
+            bc::MakeShiftParameters(mean * 6.0, 3, 2, v.brightness, v.contrast);
         const bc::FloatShift f = bc::MakeFloatShift(p, v.brightness);
         ASSERT_TRUE(f.usable) << v.brightness << " " << v.contrast;
         double caseWorst = 0;
@@ -95,8 +106,8 @@ TEST(FloatShift, EveryColourStaysWithinTheBoundAtTheWorstValues) {
             for (int green = 0; green < 256; ++green)
                 for (int blue = 0; blue < 256; ++blue) {
                     const auto px = std::array<uint8_t, 3>{static_cast<uint8_t>(blue),
-                                                          static_cast<uint8_t>(green),
-                                                          static_cast<uint8_t>(red)};
+                                                           static_cast<uint8_t>(green),
+                                                           static_cast<uint8_t>(red)};
                     const double t = bc::ShiftBeforeTruncation(
                         p, bc::StoredLuminance(
                                bc::LuminancePlusBrightness(px[0], px[1], px[2], v.brightness)));

@@ -24,7 +24,8 @@ public:
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t inner = (size + page_ - 1) / page_ * page_;
         total_ = inner + 2 * page_;
-        void* base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(base, MAP_FAILED);
         base_ = static_cast<uint8_t*>(base);
         EXPECT_EQ(mprotect(base_, page_, PROT_NONE), 0);
@@ -45,7 +46,9 @@ private:
 class KernelEdges : public ::testing::TestWithParam<bc::KernelId> {};
 
 TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
-    struct Values { int32_t brightness, contrast; };
+    struct Values {
+        int32_t brightness, contrast;
+    };
     // Fixed-point estimate, single-precision estimate, constant shift,
     // exact second pass; each must be reached (checked below).
     const Values values[] = {{-3, 60}, {9, 250}, {20, 0}, {5, 2000000}};
@@ -62,32 +65,35 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
             std::memcpy(in.data(), source.data(), bytes);
             // One thread, and one per row: bands and slices end at the guards too.
             for (size_t threads : {size_t{1}, size_t{3}})
-            for (const Values& v : values) {
-                TestImage expected = source;
-                ASSERT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(), expected.data(),
-                                          v.brightness, v.contrast));
-                const uint8_t marker = static_cast<uint8_t>(rng());
-                std::memset(out.data(), marker, bytes);
-                bc::KernelReport report;
-                ASSERT_TRUE(bc::RunKernel(GetParam(), g, in.data(), out.data(), v.brightness,
-                                          v.contrast, &report, threads));
-                ASSERT_EQ(report.kernel, GetParam());
-                pathsSeen |= 1u << static_cast<int>(report.shiftPath);
-                for (size_t r = 0; r < g.height; ++r)
-                    for (size_t i = 0; i < g.stride && r * g.stride + i < bytes; ++i) {
-                        const uint8_t want = i < 3 * g.width ? expected.data()[r * g.stride + i] : marker;
-                        ASSERT_EQ(out.data()[r * g.stride + i], want) << "width " << width << " row " << r
-                                                                 << " threads " << threads;
-                    }
-                // In place inside the guarded source.
-                GuardedBuffer same(bytes, upper);
-                std::memcpy(same.data(), source.data(), bytes);
-                ASSERT_TRUE(bc::RunKernel(GetParam(), g, same.data(), same.data(), v.brightness,
-                                          v.contrast, &report, threads));
-                for (size_t r = 0; r < g.height; ++r)
-                    ASSERT_EQ(std::memcmp(same.data() + r * g.stride, expected.data() + r * g.stride,
-                                          3 * g.width), 0) << "in place, width " << width;
-            }
+                for (const Values& v : values) {
+                    TestImage expected = source;
+                    ASSERT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(),
+                                              expected.data(), v.brightness, v.contrast));
+                    const uint8_t marker = static_cast<uint8_t>(rng());
+                    std::memset(out.data(), marker, bytes);
+                    bc::KernelReport report;
+                    ASSERT_TRUE(bc::RunKernel(GetParam(), g, in.data(), out.data(), v.brightness,
+                                              v.contrast, &report, threads));
+                    ASSERT_EQ(report.kernel, GetParam());
+                    pathsSeen |= 1u << static_cast<int>(report.shiftPath);
+                    for (size_t r = 0; r < g.height; ++r)
+                        for (size_t i = 0; i < g.stride && r * g.stride + i < bytes; ++i) {
+                            const uint8_t want =
+                                i < 3 * g.width ? expected.data()[r * g.stride + i] : marker;
+                            ASSERT_EQ(out.data()[r * g.stride + i], want)
+                                << "width " << width << " row " << r << " threads " << threads;
+                        }
+                    // In place inside the guarded source.
+                    GuardedBuffer same(bytes, upper);
+                    std::memcpy(same.data(), source.data(), bytes);
+                    ASSERT_TRUE(bc::RunKernel(GetParam(), g, same.data(), same.data(), v.brightness,
+                                              v.contrast, &report, threads));
+                    for (size_t r = 0; r < g.height; ++r)
+                        ASSERT_EQ(std::memcmp(same.data() + r * g.stride,
+                                              expected.data() + r * g.stride, 3 * g.width),
+                                  0)
+                            << "in place, width " << width;
+                }
         }
     }
     uint32_t expected = 1u << static_cast<int>(bc::ShiftPath::kConstant) |

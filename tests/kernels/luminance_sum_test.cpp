@@ -34,8 +34,8 @@ double SequentialSum(const TestImage& image, int32_t brightness, double start) {
 
 // Luminance in units of 2^-27, as the weights define it.
 int64_t Units(Bgr p) {
-    return static_cast<int64_t>(std::ldexp(
-        bc::LuminancePlusBrightness(p.blue, p.green, p.red, 0), 27));
+    return static_cast<int64_t>(
+        std::ldexp(bc::LuminancePlusBrightness(p.blue, p.green, p.red, 0), 27));
 }
 
 // A colour whose luminance units are g/2 modulo g = 2^shift: in the binade
@@ -53,8 +53,8 @@ Bgr TieColour(int shift, uint32_t seed) {
 class LuminanceSumTest : public ::testing::TestWithParam<bc::KernelId> {
 protected:
     bc::SumResult Expect(const TestImage& image, int32_t brightness, double start) {
-        const bc::SumResult got = SumOf(GetParam())(
-            GeometryOf(image.width(), image.height()), image.data(), brightness, start);
+        const bc::SumResult got = SumOf(GetParam())(GeometryOf(image.width(), image.height()),
+                                                    image.data(), brightness, start);
         const double want = SequentialSum(image, brightness, start);
         EXPECT_EQ(std::memcmp(&got.sum, &want, sizeof want), 0)
             << std::hexfloat << "got " << got.sum << " want " << want << " start " << start
@@ -122,8 +122,8 @@ TEST_P(LuminanceSumTest, NegativeBrightnessThroughZero) {
 TEST_P(LuminanceSumTest, HugeBrightnessAndHugeSums) {
     TestImage image(70, 5);
     image.FillRandom(13);
-    for (int32_t brightness : {1 << 24, 1 << 25, (1 << 25) + 1, -(1 << 25), -(1 << 25) - 1,
-                               INT32_MAX, INT32_MIN})
+    for (int32_t brightness :
+         {1 << 24, 1 << 25, (1 << 25) + 1, -(1 << 25), -(1 << 25) - 1, INT32_MAX, INT32_MIN})
         Expect(image, brightness, 0.0);
     for (double start : {std::ldexp(1.0, 34) - 1.0, std::ldexp(1.0, 34), std::ldexp(1.0, 36),
                          -std::ldexp(1.0, 35), 0.1})

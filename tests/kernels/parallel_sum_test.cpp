@@ -120,7 +120,8 @@ TEST_P(ParallelSumTest, SumsLaggingBehindTheirUnroundedValue) {
     do {
         colour = Bgr{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
                      static_cast<uint8_t>(rng())};
-    } while (bc::LuminanceUnits(colour.blue, colour.green, colour.red) % (2 * grid) != grid / 2 - 2);
+    } while (bc::LuminanceUnits(colour.blue, colour.green, colour.red) % (2 * grid) !=
+             grid / 2 - 2);
     TestImage flat(101, 64);
     for (int32_t y = 0; y < 64; ++y)
         for (int32_t x = 0; x < 101; ++x) flat.set(x, y, colour);

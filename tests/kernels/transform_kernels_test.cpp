@@ -25,17 +25,24 @@ TestImage MakeImage(Kind kind, int32_t width, int32_t height, uint32_t seed) {
     TestImage image(width, height);
     std::mt19937 rng(seed);
     const auto byte = [&](int lo, int hi) {
-        return static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
+        return static_cast<uint8_t>(lo +
+                                    static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
     };
     const Bgr flat{byte(0, 255), byte(0, 255), byte(0, 255)};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             switch (kind) {
-                case Kind::kRandom: image.set(x, y, Bgr{byte(0, 255), byte(0, 255), byte(0, 255)}); break;
+                case Kind::kRandom:
+                    image.set(x, y, Bgr{byte(0, 255), byte(0, 255), byte(0, 255)});
+                    break;
                 case Kind::kFlat: image.set(x, y, flat); break;
                 case Kind::kGreys: image.set(x, y, Grey(byte(0, 255))); break;
-                case Kind::kBright: image.set(x, y, Bgr{byte(235, 255), byte(235, 255), byte(235, 255)}); break;
-                case Kind::kDark: image.set(x, y, Bgr{byte(0, 20), byte(0, 20), byte(0, 20)}); break;
+                case Kind::kBright:
+                    image.set(x, y, Bgr{byte(235, 255), byte(235, 255), byte(235, 255)});
+                    break;
+                case Kind::kDark:
+                    image.set(x, y, Bgr{byte(0, 20), byte(0, 20), byte(0, 20)});
+                    break;
             }
         }
     image.FillPadding(0x5A);
@@ -50,13 +57,37 @@ struct Values {
 // limits of the fast paths, 32-bit extremes and contrasts that make the
 // fast bound useless.
 const Values kValues[] = {
-    {0, 0},          {10, 0},         {-10, 0},         {0, 100},        {0, 50},
-    {0, -100},       {-5, 40},        {3, 45},          {-130, 30},      {100, -40},
-    {1, 1},          {0, -1},         {7, 250},         {-7, -250},      {0, 1000},
-    {85, 100},       {-85, 100},      {1 << 23, 0},     {(1 << 23) + 1, 0},
-    {-(1 << 23) - 1, 0},              {1 << 25, 7},     {-(1 << 25), 7}, {(1 << 25) + 1, -7},
-    {-(1 << 25) - 1, 3},              {INT32_MAX, 0},   {INT32_MIN, 0},  {INT32_MAX, INT32_MAX},
-    {INT32_MIN, INT32_MAX},           {0, INT32_MIN},   {12, INT32_MIN}, {0, 3000000},
+    {0, 0},
+    {10, 0},
+    {-10, 0},
+    {0, 100},
+    {0, 50},
+    {0, -100},
+    {-5, 40},
+    {3, 45},
+    {-130, 30},
+    {100, -40},
+    {1, 1},
+    {0, -1},
+    {7, 250},
+    {-7, -250},
+    {0, 1000},
+    {85, 100},
+    {-85, 100},
+    {1 << 23, 0},
+    {(1 << 23) + 1, 0},
+    {-(1 << 23) - 1, 0},
+    {1 << 25, 7},
+    {-(1 << 25), 7},
+    {(1 << 25) + 1, -7},
+    {-(1 << 25) - 1, 3},
+    {INT32_MAX, 0},
+    {INT32_MIN, 0},
+    {INT32_MAX, INT32_MAX},
+    {INT32_MIN, INT32_MAX},
+    {0, INT32_MIN},
+    {12, INT32_MIN},
+    {0, 3000000},
     {-1, -3000000},
 };
 
@@ -68,8 +99,8 @@ std::vector<uint8_t> RunReference(const TestImage& source, Values v) {
     TestImage out = source;
     out.FillPadding(0xC3);
     const bc::ImageGeometry g = GeometryOf(source.width(), source.height());
-    EXPECT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(), out.data(),
-                              v.brightness, v.contrast));
+    EXPECT_TRUE(bc::RunKernel(bc::KernelId::kReference, g, source.data(), out.data(), v.brightness,
+                              v.contrast));
     return out.bytes();
 }
 
@@ -170,8 +201,10 @@ TEST_P(KernelEquivalence, MatchesReferenceWhereTheSumRounds) {
             bc::KernelReport report;
             Check(source, v, &report);
             if (HasFatalFailure()) return;
-            if (GetParam() != bc::KernelId::kPortable) {  // scalar code adds rounding blocks in turn
-                EXPECT_LT(report.sequentialPixels, 700000u / 10) << "the block-wise sum did the work";
+            if (GetParam() !=
+                bc::KernelId::kPortable) {  // scalar code adds rounding blocks in turn
+                EXPECT_LT(report.sequentialPixels, 700000u / 10)
+                    << "the block-wise sum did the work";
             }
         }
     }
@@ -191,7 +224,8 @@ TEST_P(KernelEquivalence, MatchesReferenceOnRandomCases) {
     for (int trial = 0; trial < 400; ++trial) {
         const int32_t width = 1 + static_cast<int32_t>(rng() % 150);
         const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
-        const TestImage source = MakeImage(kKinds[rng() % 5], width, height, static_cast<uint32_t>(rng()));
+        const TestImage source =
+            MakeImage(kKinds[rng() % 5], width, height, static_cast<uint32_t>(rng()));
         Check(source, Values{value(), value()});
         if (HasFatalFailure()) return;
     }
@@ -209,12 +243,16 @@ bc::ShiftPath EstimatePath(bool fixedFormatFits) {
 // ±256. Every such lane must be decided by the exact path and still match
 // the reference, on either estimate.
 TEST_P(KernelEquivalence, LanesOnDecisionBoundariesTakeTheExactPath) {
-    struct Case { uint8_t a, b; Values v; bool fixedFormatFits; };
+    struct Case {
+        uint8_t a, b;
+        Values v;
+        bool fixedFormatFits;
+    };
     const Case cases[] = {
-        {50, 150, {0, 100}, true},   {0, 254, {0, 100}, true},    {10, 12, {0, 100}, true},
-        {90, 200, {0, -100}, true},  {60, 64, {0, 300}, false},   {10, 12, {85, 100}, true},
-        {12, 10, {-85, 100}, false}, {128, 130, {1, 100}, true},  {10, 14, {0, -50}, true},
-        {100, 104, {0, 50}, true},   {3, 251, {0, 50}, true},     {200, 240, {-20, -50}, true},
+        {50, 150, {0, 100}, true},   {0, 254, {0, 100}, true},   {10, 12, {0, 100}, true},
+        {90, 200, {0, -100}, true},  {60, 64, {0, 300}, false},  {10, 12, {85, 100}, true},
+        {12, 10, {-85, 100}, false}, {128, 130, {1, 100}, true}, {10, 14, {0, -50}, true},
+        {100, 104, {0, 50}, true},   {3, 251, {0, 50}, true},    {200, 240, {-20, -50}, true},
     };
     for (const Case& c : cases) {
         TestImage image(96, 3);
@@ -252,16 +290,17 @@ TEST_P(KernelEquivalence, EstimateDecidesMostLanes) {
 // one shift serves, as with contrast 0, and neither needs the sum.
 TEST_P(KernelEquivalence, PathsChosenByValues) {
     const TestImage source = MakeImage(Kind::kRandom, 70, 3, 8);
-    struct Case { Values v; bc::ShiftPath path; };
-    for (const Case& c : {Case{{0, 3000000}, bc::ShiftPath::kExact},
-                          Case{{1 << 24, 50}, bc::ShiftPath::kConstant},
-                          Case{{-1000000, 40}, bc::ShiftPath::kConstant},
-                          Case{{1 << 24, -200}, bc::ShiftPath::kExact},
-                          Case{{9, 0}, bc::ShiftPath::kConstant},
-                          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kConstant},
-                          Case{{(1 << 26) - 200, 0}, bc::ShiftPath::kExact},
-                          Case{{9, 20}, EstimatePath(true)},
-                          Case{{9, 250}, bc::ShiftPath::kFloat}}) {
+    struct Case {
+        Values v;
+        bc::ShiftPath path;
+    };
+    for (const Case& c :
+         {Case{{0, 3000000}, bc::ShiftPath::kExact}, Case{{1 << 24, 50}, bc::ShiftPath::kConstant},
+          Case{{-1000000, 40}, bc::ShiftPath::kConstant},
+          Case{{1 << 24, -200}, bc::ShiftPath::kExact}, Case{{9, 0}, bc::ShiftPath::kConstant},
+          Case{{(1 << 23) + 1, 0}, bc::ShiftPath::kConstant},
+          Case{{(1 << 26) - 200, 0}, bc::ShiftPath::kExact}, Case{{9, 20}, EstimatePath(true)},
+          Case{{9, 250}, bc::ShiftPath::kFloat}}) {
         bc::KernelReport report;
         Check(source, c.v, &report);
         if (HasFatalFailure()) return;
@@ -340,7 +379,8 @@ TEST_P(KernelEquivalence, FixedPointBoundHoldsOnItsClosestRow) {
     TestImage row(64, 1);
     for (int32_t x = 0; x < 64; ++x) {
         const auto byte = [&](int i) {
-            return static_cast<uint8_t>(std::stoi(std::string(hex + 6 * x + 2 * i, 2), nullptr, 16));
+            return static_cast<uint8_t>(
+                std::stoi(std::string(hex + 6 * x + 2 * i, 2), nullptr, 16));
         };
         row.set(x, 0, Bgr{byte(0), byte(1), byte(2)});
     }
@@ -362,13 +402,15 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKer
 // can run it.
 TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
     const bc::CpuFeatures none{false, false}, sse41{true, false}, avx2{true, true};
-    struct Case { bc::CpuFeatures cpu; const char* forced; bc::KernelId expected; };
+    struct Case {
+        bc::CpuFeatures cpu;
+        const char* forced;
+        bc::KernelId expected;
+    };
     std::vector<Case> cases = {
-        {none, nullptr, bc::KernelId::kPortable},
-        {none, "reference", bc::KernelId::kReference},
+        {none, nullptr, bc::KernelId::kPortable}, {none, "reference", bc::KernelId::kReference},
         {none, "sse41", bc::KernelId::kPortable},  // lacking: ignored
-        {none, "", bc::KernelId::kPortable},
-        {none, "Portable", bc::KernelId::kPortable},
+        {none, "", bc::KernelId::kPortable},      {none, "Portable", bc::KernelId::kPortable},
     };
 #if BC_HAVE_X86_KERNELS
     const std::vector<Case> x86 = {
@@ -394,8 +436,10 @@ TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
     (void)avx2;
 #endif
     for (const Case& c : cases)
-        EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)), std::string(bc::KernelName(c.expected)))
-            << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41 << " avx2=" << c.cpu.avx2;
+        EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)),
+                  std::string(bc::KernelName(c.expected)))
+            << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41
+            << " avx2=" << c.cpu.avx2;
 }
 
 // What Process runs in this process, checked against the compiler's own
@@ -406,7 +450,8 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
 #if BC_HAVE_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) fastest = bc::KernelId::kAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        fastest = bc::KernelId::kAvx2;
 #elif BC_HAVE_NEON_KERNEL
     fastest = bc::KernelId::kNeon;
 #endif
@@ -419,8 +464,10 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
     } else {
         // Run with the variable set: the named kernel when listed.
         bool listed = false;
-        for (size_t i = 0; i < list.count; ++i) listed = listed || forced == std::string(bc::KernelName(list.ids[i]));
-        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()), std::string(listed ? forced : bc::KernelName(fastest)));
+        for (size_t i = 0; i < list.count; ++i)
+            listed = listed || forced == std::string(bc::KernelName(list.ids[i]));
+        EXPECT_EQ(bc::KernelName(bc::SelectedKernel()),
+                  std::string(listed ? forced : bc::KernelName(fastest)));
     }
 }
 

@@ -11,8 +11,8 @@ TestImage RunReference(const TestImage& source, int32_t brightness, int32_t cont
     TestImage destination = source;
     bc::ImageGeometry geometry;
     EXPECT_TRUE(bc::MakeImageGeometry(source.width(), source.height(), &geometry));
-    EXPECT_TRUE(bc::TransformReference(geometry, source.data(), destination.data(), brightness,
-                                       contrast));
+    EXPECT_TRUE(
+        bc::TransformReference(geometry, source.data(), destination.data(), brightness, contrast));
     return destination;
 }
 
@@ -21,7 +21,10 @@ TestImage RunReference(const TestImage& source, int32_t brightness, int32_t cont
 TEST(ReferenceKernel, HugeShiftsClampWholePixels) {
     TestImage image(3, 2);
     image.FillRandom(11);
-    struct Case { int32_t brightness, contrast; uint8_t level; };
+    struct Case {
+        int32_t brightness, contrast;
+        uint8_t level;
+    };
     for (const Case& c : {Case{INT32_MAX, 0, 255}, Case{INT32_MIN, 0, 0},
                           Case{INT32_MAX, INT32_MAX, 255}, Case{INT32_MIN, INT32_MAX, 0}}) {
         const TestImage out = RunReference(image, c.brightness, c.contrast);
@@ -43,7 +46,8 @@ TEST(ReferenceKernel, PaddingBytesKeepTheirValues) {
         ASSERT_TRUE(bc::TransformReference(geometry, source.data(), destination.data(), 7, 30));
         for (int32_t y = 0; y < 3; ++y)
             for (size_t i = 3 * static_cast<size_t>(width); i < destination.stride(); ++i)
-                EXPECT_EQ(destination.data()[static_cast<size_t>(y) * destination.stride() + i], 0xEE);
+                EXPECT_EQ(destination.data()[static_cast<size_t>(y) * destination.stride() + i],
+                          0xEE);
     }
 }
 
@@ -59,8 +63,12 @@ TEST(ReferenceKernel, InPlaceEqualsSeparateBuffers) {
 }
 
 TEST(ImageGeometry, StrideRoundsRowsUpToFourBytes) {
-    for (auto [width, stride] : {std::pair<uint32_t, uint64_t>{1, 4}, {2, 8}, {3, 12}, {4, 12},
-                                 {5, 16}, {0x7FFFFFFFu, 0x180000000ull}})
+    for (auto [width, stride] : {std::pair<uint32_t, uint64_t>{1, 4},
+                                 {2, 8},
+                                 {3, 12},
+                                 {4, 12},
+                                 {5, 16},
+                                 {0x7FFFFFFFu, 0x180000000ull}})
         EXPECT_EQ(bc::RowStride(width), stride) << width;
 }
 

@@ -68,7 +68,9 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
 
     // Buffers the scenario uses, allocated before the window opens.
     TestImage destination = untouched;
-    struct Tally { int createNull, getNull, processRejected, completed; } tally = {};
+    struct Tally {
+        int createNull, getNull, processRejected, completed;
+    } tally = {};
 
     const alloc_fault::LoopResult loop = alloc_fault::RunLoop(GetParam().mode, [&] {
         std::memcpy(destination.data(), untouched.data(), untouched.bytes().size());
@@ -81,13 +83,15 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
         const char* end = filter->SetSettings(kSettings);
 
         const char* record = filter->GetSettings();
-        const bool recordRight = record != nullptr && std::strcmp(record, expectedRecord.c_str()) == 0;
+        const bool recordRight =
+            record != nullptr && std::strcmp(record, expectedRecord.c_str()) == 0;
         if (record == nullptr) ++tally.getNull;
 
         const int32_t processed = filter->Process(7, 5, source.data(), destination.data(), 0);
         const TestImage& want = processed == 1 ? expectedImage : untouched;
-        const bool imageRight = (processed == 0 || processed == 1) &&
-                                std::memcmp(destination.data(), want.data(), want.bytes().size()) == 0;
+        const bool imageRight =
+            (processed == 0 || processed == 1) &&
+            std::memcmp(destination.data(), want.data(), want.bytes().size()) == 0;
         if (processed == 0) ++tally.processRejected;
 
         // Still usable after a failed GetSettings: once memory is back
@@ -96,7 +100,8 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
         bool againRight = true;
         if (record == nullptr) {
             const char* again = filter->GetSettings();
-            againRight = again != nullptr ? std::strcmp(again, expectedRecord.c_str()) == 0 : !failOnce;
+            againRight =
+                again != nullptr ? std::strcmp(again, expectedRecord.c_str()) == 0 : !failOnce;
         }
         delete object;
         ++tally.completed;
@@ -104,7 +109,10 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
         if (end != nullptr || (record != nullptr && !recordRight) || !imageRight || !againRight) {
             alloc_fault::Suspend suspend;
             ADD_FAILURE() << "SetSettings " << (end == nullptr ? "ok" : "returned non-null")
-                          << ", GetSettings " << (record == nullptr ? "null" : recordRight ? "ok" : record)
+                          << ", GetSettings "
+                          << (record == nullptr ? "null"
+                              : recordRight     ? "ok"
+                                                : record)
                           << ", Process " << processed << (imageRight ? " ok" : " wrong image")
                           << ", GetSettings again " << (againRight ? "ok" : "wrong");
         }
@@ -115,7 +123,8 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
               << " allocations in the undisturbed run; CreateInstance null " << tally.createNull
               << ", GetSettings null " << tally.getNull << ", Process rejected "
               << tally.processRejected << "\n";
-    EXPECT_EQ(loop.leakingRuns, 0u) << "first leak with allocation " << loop.firstLeakAt << " failing";
+    EXPECT_EQ(loop.leakingRuns, 0u)
+        << "first leak with allocation " << loop.firstLeakAt << " failing";
     ASSERT_GT(loop.failedPoints, 0u) << "the interposer saw no allocation of the module";
     EXPECT_EQ(loop.failedPoints, loop.cleanRunAllocations) << "the loop stopped early";
     // The first allocation is the object itself.
@@ -127,14 +136,14 @@ TEST_P(AllocationFailure, EveryRunEndsDocumentedAndClean) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, AllocationFailure,
-    ::testing::Values(
-        ScenarioCase{"brightness_contrast_fail_once", BC_MODULE_PATH, alloc_fault::Mode::kFailOnce},
-        ScenarioCase{"brightness_contrast_fail_from_then_on", BC_MODULE_PATH,
-                     alloc_fault::Mode::kFailFromThenOn},
-        ScenarioCase{"parameterless_base_fail_once", PARAMETERLESS_MODULE_PATH,
-                     alloc_fault::Mode::kFailOnce},
-        ScenarioCase{"parameterless_base_fail_from_then_on", PARAMETERLESS_MODULE_PATH,
-                     alloc_fault::Mode::kFailFromThenOn}),
+    ::testing::Values(ScenarioCase{"brightness_contrast_fail_once", BC_MODULE_PATH,
+                                   alloc_fault::Mode::kFailOnce},
+                      ScenarioCase{"brightness_contrast_fail_from_then_on", BC_MODULE_PATH,
+                                   alloc_fault::Mode::kFailFromThenOn},
+                      ScenarioCase{"parameterless_base_fail_once", PARAMETERLESS_MODULE_PATH,
+                                   alloc_fault::Mode::kFailOnce},
+                      ScenarioCase{"parameterless_base_fail_from_then_on",
+                                   PARAMETERLESS_MODULE_PATH, alloc_fault::Mode::kFailFromThenOn}),
     [](const ::testing::TestParamInfo<ScenarioCase>& p) { return std::string(p.param.what); });
 
 // The injector itself: counts, fails where asked, and sees what is not freed.

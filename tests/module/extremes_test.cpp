@@ -46,12 +46,14 @@ TEST(Extremes, ValuesAtTheEndsOfTheirRange) {
         for (int32_t contrast : values) {
             Restore(filter, brightness, contrast);
             TestImage out(source.width(), source.height());
-            ASSERT_EQ(filter->Process(source.width(), source.height(), source.data(), out.data(), 0), 1);
+            ASSERT_EQ(
+                filter->Process(source.width(), source.height(), source.data(), out.data(), 0), 1);
             const TestImage expected = Reference(source, brightness, contrast);
             for (int32_t y = 0; y < source.height(); ++y)
                 for (int32_t x = 0; x < source.width(); ++x)
                     ASSERT_EQ(out.at(x, y), expected.at(x, y))
-                        << "brightness " << brightness << " contrast " << contrast << " at " << x << "," << y;
+                        << "brightness " << brightness << " contrast " << contrast << " at " << x
+                        << "," << y;
         }
     }
 }

@@ -16,11 +16,20 @@ TEST(ImageFilterLayout, StrideIsThreeBytesPerPixelRoundedUpToFour) {
         uint64_t width, stride;
     };
     const Case cases[] = {
-        {0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {7, 24},
+        {0, 0},
+        {1, 4},
+        {2, 8},
+        {3, 12},
+        {4, 12},
+        {5, 16},
+        {7, 24},
         // 24 * width leaves 32 bits from here on
-        {89478485, 268435456}, {89478486, 268435460}, {2147483647, 6442450944u},
+        {89478485, 268435456},
+        {89478486, 268435460},
+        {2147483647, 6442450944u},
     };
-    for (const Case& c : cases) EXPECT_EQ(image_filter_layout::Stride(c.width), c.stride) << "width " << c.width;
+    for (const Case& c : cases)
+        EXPECT_EQ(image_filter_layout::Stride(c.width), c.stride) << "width " << c.width;
 }
 
 TEST(ImageFilterLayout, ImageBytesLeaveOutTheLastRowsPadding) {
@@ -28,11 +37,17 @@ TEST(ImageFilterLayout, ImageBytesLeaveOutTheLastRowsPadding) {
         uint64_t width, height, bytes;
     };
     const Case cases[] = {
-        {0, 5, 0}, {5, 0, 0}, {1, 1, 3}, {5, 3, 2 * 16 + 15}, {4, 2, 24},
-        {1, 2147483647, 8589934587u}, {2147483647, 2147483647, 13835058048839712765u},
+        {0, 5, 0},
+        {5, 0, 0},
+        {1, 1, 3},
+        {5, 3, 2 * 16 + 15},
+        {4, 2, 24},
+        {1, 2147483647, 8589934587u},
+        {2147483647, 2147483647, 13835058048839712765u},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(image_filter_layout::ImageBytes(c.width, c.height), c.bytes) << c.width << " x " << c.height;
+        EXPECT_EQ(image_filter_layout::ImageBytes(c.width, c.height), c.bytes)
+            << c.width << " x " << c.height;
 }
 
 // Lowest byte first whatever the machine, and bytes of 0x80 and above come

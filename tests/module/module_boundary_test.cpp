@@ -25,9 +25,9 @@ namespace {
 #endif
 
 std::string CopyOfModule(const std::string& name) {
-    const std::string path =
-        ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".so";
-    std::filesystem::copy_file(BC_MODULE_PATH, path, std::filesystem::copy_options::overwrite_existing);
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".so";
+    std::filesystem::copy_file(BC_MODULE_PATH, path,
+                               std::filesystem::copy_options::overwrite_existing);
     return path;
 }
 
@@ -40,7 +40,8 @@ bool UseOnce(void* library, int32_t brightness) {
     const std::string settings = BrightnessContrastRecord(brightness, 0);
     filter->SetSettings(settings.c_str());
     uint8_t pixel[3] = {100, 100, 100};
-    const bool processed = filter->Process(1, 1, pixel, pixel, 0) == 1 && pixel[0] == 100 + 2 * brightness;
+    const bool processed =
+        filter->Process(1, 1, pixel, pixel, 0) == 1 && pixel[0] == 100 + 2 * brightness;
     const char* record = filter->GetSettings();
     const bool saved = record != nullptr && settings == record;
     delete static_cast<ImageFilter*>(filter);
@@ -75,7 +76,8 @@ TEST(ModuleBoundary, TwoCopiesLoadedAtOnceStayApart) {
     delete fromA;
     dlclose(a);  // b and its object are unaffected
     EXPECT_TRUE(UseOnce(b, -5));
-    EXPECT_STREQ(static_cast<BasicImageFilter*>(fromB)->GetSettings(), "KOVR BRIGHTNESS0 CONTRAST0;");
+    EXPECT_STREQ(static_cast<BasicImageFilter*>(fromB)->GetSettings(),
+                 "KOVR BRIGHTNESS0 CONTRAST0;");
     delete fromB;
     dlclose(b);
     std::filesystem::remove(pathA);

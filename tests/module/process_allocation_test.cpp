@@ -56,7 +56,9 @@ TEST(ProcessAllocation, NoAllocatorCallsPerCallOnOneCpu) {
     const OnOneCpu pinned;
     const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
     host::FilterInstance filter = CreateOrDie(module);
-    struct Case { int32_t width, height, brightness, contrast; };
+    struct Case {
+        int32_t width, height, brightness, contrast;
+    };
     for (const Case& c : {Case{64, 64, 3, 40}, Case{640, 480, -7, -30}, Case{1000, 999, 0, 0},
                           Case{97, 13, 10, 0}, Case{33, 5, 1 << 30, 5}, Case{1, 1, 0, 100}}) {
         TestImage source(c.width, c.height);
@@ -64,7 +66,8 @@ TEST(ProcessAllocation, NoAllocatorCallsPerCallOnOneCpu) {
         TestImage destination(c.width, c.height);
         SetValues(filter.get(), c.brightness, c.contrast);
         alloc_fault::Arm(0, alloc_fault::Mode::kFailOnce);  // count only
-        const int32_t separate = filter->Process(c.width, c.height, source.data(), destination.data(), 0);
+        const int32_t separate =
+            filter->Process(c.width, c.height, source.data(), destination.data(), 0);
         const int32_t inPlace = filter->Process(c.width, c.height, source.data(), source.data(), 0);
         const alloc_fault::Counts counts = alloc_fault::Disarm();
         EXPECT_EQ(separate, 1);

@@ -19,7 +19,9 @@ const host::FilterModule& Module() {
 
 struct Values {
     int32_t brightness, contrast;
-    bool operator==(const Values& o) const { return brightness == o.brightness && contrast == o.contrast; }
+    bool operator==(const Values& o) const {
+        return brightness == o.brightness && contrast == o.contrast;
+    }
 };
 
 std::ostream& operator<<(std::ostream& os, const Values& v) {
@@ -61,13 +63,15 @@ TEST(SettingsRecord, EveryCallBuildsANewBlockWithEqualContents) {
     EXPECT_EQ(first, "KOVR BRIGHTNESS-5 CONTRAST40;");
     // The object keeps only the block it handed out last.
     const char* held;
-    std::memcpy(&held, reinterpret_cast<const char*>(filter.get()) + 2 * sizeof(void*), sizeof held);
+    std::memcpy(&held, reinterpret_cast<const char*>(filter.get()) + 2 * sizeof(void*),
+                sizeof held);
     EXPECT_EQ(held, second);
 }
 
 TEST(SettingsRecord, RoundTripsThroughAnotherInstance) {
-    for (const Values v : {Values{0, 0}, Values{10, -20}, Values{-255, 255}, Values{INT32_MIN, INT32_MAX},
-                           Values{INT32_MAX, INT32_MIN}, Values{-1, 1}}) {
+    for (const Values v :
+         {Values{0, 0}, Values{10, -20}, Values{-255, 255}, Values{INT32_MIN, INT32_MAX},
+          Values{INT32_MAX, INT32_MIN}, Values{-1, 1}}) {
         host::FilterInstance writer = CreateOrDie(Module());
         const std::string record = BrightnessContrastRecord(v.brightness, v.contrast);
         ASSERT_EQ(writer->SetSettings(record.c_str()), nullptr);
@@ -86,7 +90,8 @@ TEST(SettingsRecord, ValuesLandInTheInstanceFields) {
     host::FilterInstance filter = CreateOrDie(Module());
     filter->SetSettings("KOVR BRIGHTNESS-5 CONTRAST40;");
     int32_t fields[2];
-    std::memcpy(fields, reinterpret_cast<const char*>(filter.get()) + 3 * sizeof(void*), sizeof fields);
+    std::memcpy(fields, reinterpret_cast<const char*>(filter.get()) + 3 * sizeof(void*),
+                sizeof fields);
     EXPECT_EQ(fields[0], -5);
     EXPECT_EQ(fields[1], 40);
 }
@@ -94,8 +99,8 @@ TEST(SettingsRecord, ValuesLandInTheInstanceFields) {
 struct ReadCase {
     const char* what;
     const char* text;
-    Values expected;       // starting from {7, -3}
-    long returnedOffset;   // -1: null
+    Values expected;      // starting from {7, -3}
+    long returnedOffset;  // -1: null
 };
 
 class SetSettingsTable : public ::testing::TestWithParam<ReadCase> {};
@@ -117,23 +122,28 @@ const Values kStart{7, -3};
 INSTANTIATE_TEST_SUITE_P(
     Table, SetSettingsTable,
     ::testing::Values(
-        ReadCase{"null_text", nullptr, kStart, -1},
-        ReadCase{"empty_text", "", kStart, -1},
+        ReadCase{"null_text", nullptr, kStart, -1}, ReadCase{"empty_text", "", kStart, -1},
         ReadCase{"no_terminator_changes_nothing", "KOVR BRIGHTNESS5 CONTRAST6", kStart, -1},
-        ReadCase{"two_joined_records_apply_the_first", "KOVR BRIGHTNESS10 CONTRAST-20;KOVR BRIGHTNESS1 CONTRAST2;",
-                 Values{10, -20}, 29},
+        ReadCase{"two_joined_records_apply_the_first",
+                 "KOVR BRIGHTNESS10 CONTRAST-20;KOVR BRIGHTNESS1 CONTRAST2;", Values{10, -20}, 29},
         ReadCase{"contrast_alone", "KOVR CONTRAST40;", Values{7, 40}, -1},
         ReadCase{"keywords_in_either_order", "KOVR CONTRAST5 BRIGHTNESS6;", Values{6, 5}, -1},
-        ReadCase{"letter_after_keyword_reads_zero", "KOVR BRIGHTNESSx CONTRAST3;", Values{0, 3}, -1},
+        ReadCase{"letter_after_keyword_reads_zero", "KOVR BRIGHTNESSx CONTRAST3;", Values{0, 3},
+                 -1},
         ReadCase{"nothing_after_keyword_reads_zero", "KOVR CONTRAST;", Values{7, 0}, -1},
-        ReadCase{"white_space_and_plus_sign", "KOVR BRIGHTNESS \t\n\v\f\r+12 CONTRAST  -0;", Values{12, 0}, -1},
-        ReadCase{"sign_without_digits_reads_zero", "KOVR BRIGHTNESS- CONTRAST+-5;", Values{0, 0}, -1},
+        ReadCase{"white_space_and_plus_sign", "KOVR BRIGHTNESS \t\n\v\f\r+12 CONTRAST  -0;",
+                 Values{12, 0}, -1},
+        ReadCase{"sign_without_digits_reads_zero", "KOVR BRIGHTNESS- CONTRAST+-5;", Values{0, 0},
+                 -1},
         ReadCase{"leading_zeros", "KOVR BRIGHTNESS007 CONTRAST-0010;", Values{7, -10}, -1},
-        ReadCase{"digits_stop_at_first_non_digit", "KOVR BRIGHTNESS12abc34 CONTRAST5 6;", Values{12, 5}, -1},
+        ReadCase{"digits_stop_at_first_non_digit", "KOVR BRIGHTNESS12abc34 CONTRAST5 6;",
+                 Values{12, 5}, -1},
         ReadCase{"number_stops_at_terminator", "KOVR BRIGHTNESS12;34", Values{12, -3}, 17},
-        ReadCase{"nothing_after_terminator_is_read", "KOVR BRIGHTNESS1; CONTRAST9;", Values{1, -3}, 16},
+        ReadCase{"nothing_after_terminator_is_read", "KOVR BRIGHTNESS1; CONTRAST9;", Values{1, -3},
+                 16},
         ReadCase{"keyword_split_by_terminator", "KOVR BRIGHT;NESS5", kStart, 11},
-        ReadCase{"first_occurrence_wins", "KOVR BRIGHTNESS1 BRIGHTNESS2 CONTRAST3 CONTRAST4;", Values{1, 3}, -1},
+        ReadCase{"first_occurrence_wins", "KOVR BRIGHTNESS1 BRIGHTNESS2 CONTRAST3 CONTRAST4;",
+                 Values{1, 3}, -1},
         ReadCase{"case_matters", "KOVR brightness5 Contrast6;", kStart, -1},
         ReadCase{"leading_blank_matters", "KOVRBRIGHTNESS5 CONTRAST6;", Values{7, 6}, -1},
         ReadCase{"identifier_not_compared", "ABCD BRIGHTNESS3 CONTRAST4;", Values{3, 4}, -1},
@@ -149,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsRecord, VeryLongRecordReadsLikeAShortOne) {
     host::FilterInstance filter = CreateOrDie(Module());
-    std::string text = "KOVR" + std::string(4u << 20, 'x') + " CONTRAST" + std::string(1u << 20, '0') +
-                       "42 BRIGHTNESS-" + std::string(100000, '9') + ";";
+    std::string text = "KOVR" + std::string(4u << 20, 'x') + " CONTRAST" +
+                       std::string(1u << 20, '0') + "42 BRIGHTNESS-" + std::string(100000, '9') +
+                       ";";
     EXPECT_EQ(filter->SetSettings(text.c_str()), nullptr);
     EXPECT_EQ(ValuesOf(*filter.get()), (Values{INT32_MIN, 42}));
 }

@@ -35,7 +35,8 @@ const host::FilterModule& Module() {
 bool RunJob(BasicImageFilter& filter, const Job& job) {
     if (filter.SetSettings(job.settings.c_str()) != nullptr) return false;
     TestImage out(job.source.width(), job.source.height(), 0x77);
-    if (filter.Process(out.width(), out.height(), job.source.data(), out.data(), 0) != 1) return false;
+    if (filter.Process(out.width(), out.height(), job.source.data(), out.data(), 0) != 1)
+        return false;
     const char* record = filter.GetSettings();
     return record != nullptr && job.expectedRecord == record && out.bytes() == job.expected.bytes();
 }
@@ -51,13 +52,15 @@ TEST(Threads, ConcurrentInstancesMatchSingleThreadedResults) {
         host::FilterInstance filter = CreateOrDie(Module());
         const std::string settings = BrightnessContrastRecord(brightness, contrast);
         ASSERT_EQ(filter->SetSettings(settings.c_str()), nullptr);
-        ASSERT_EQ(filter->Process(source.width(), source.height(), source.data(), expected.data(), 0), 1);
+        ASSERT_EQ(
+            filter->Process(source.width(), source.height(), source.data(), expected.data(), 0), 1);
         jobs.push_back(Job{settings, source, expected, filter->GetSettings()});
     }
 
     // Every instance alive at once; thread t owns instances t*k .. t*k+k-1.
     std::vector<host::FilterInstance> instances;
-    for (int i = 0; i < kThreads * kInstancesPerThread; ++i) instances.push_back(CreateOrDie(Module()));
+    for (int i = 0; i < kThreads * kInstancesPerThread; ++i)
+        instances.push_back(CreateOrDie(Module()));
 
     std::atomic<int> wrong{0};
     std::atomic<bool> go{false};
@@ -67,14 +70,17 @@ TEST(Threads, ConcurrentInstancesMatchSingleThreadedResults) {
             while (!go.load()) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 for (int k = 0; k < kInstancesPerThread; ++k) {
-                    BasicImageFilter& filter = *instances[static_cast<size_t>(t * kInstancesPerThread + k)].get();
+                    BasicImageFilter& filter =
+                        *instances[static_cast<size_t>(t * kInstancesPerThread + k)].get();
                     const Job& job = jobs[static_cast<size_t>((t + round + k) % kJobs)];
                     if (!RunJob(filter, job)) ++wrong;
                 }
                 // Creation and destruction race with the other threads' work.
                 std::string error;
                 host::FilterInstance temporary = Module().CreateInstance(error);
-                if (!temporary || !RunJob(*temporary.get(), jobs[static_cast<size_t>(round % kJobs)])) ++wrong;
+                if (!temporary ||
+                    !RunJob(*temporary.get(), jobs[static_cast<size_t>(round % kJobs)]))
+                    ++wrong;
             }
         });
     }

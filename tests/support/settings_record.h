@@ -26,8 +26,8 @@ inline std::string Record(uint32_t id, const std::string& parameters) {
 // "KOVR BRIGHTNESS<b> CONTRAST<c>;", as the filter's GetSettings writes it.
 inline std::string BrightnessContrastRecord(int32_t brightness, int32_t contrast,
                                             uint32_t id = kBrightnessContrastId) {
-    return Record(id, " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
-                          std::to_string(contrast));
+    return Record(
+        id, " BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" + std::to_string(contrast));
 }
 
 #endif

@@ -12,7 +12,9 @@
 
 struct Bgr {
     uint8_t blue, green, red;
-    bool operator==(const Bgr& o) const { return blue == o.blue && green == o.green && red == o.red; }
+    bool operator==(const Bgr& o) const {
+        return blue == o.blue && green == o.green && red == o.red;
+    }
 };
 
 inline Bgr Grey(uint8_t level) { return Bgr{level, level, level}; }
@@ -20,7 +22,9 @@ inline Bgr Grey(uint8_t level) { return Bgr{level, level, level}; }
 class TestImage {
 public:
     TestImage(int32_t width, int32_t height, uint8_t fill = 0)
-        : width_(width), height_(height), stride_(StrideOf(width)),
+        : width_(width),
+          height_(height),
+          stride_(StrideOf(width)),
           bytes_(stride_ * static_cast<size_t>(height), fill) {}
 
     static size_t StrideOf(int32_t width) {
@@ -49,8 +53,9 @@ public:
         std::mt19937 rng(seed);
         for (int32_t y = 0; y < height_; ++y)
             for (int32_t x = 0; x < width_; ++x)
-                set(x, y, Bgr{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                              static_cast<uint8_t>(rng())});
+                set(x, y,
+                    Bgr{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                        static_cast<uint8_t>(rng())});
     }
     // Every padding byte set to `value`.
     void FillPadding(uint8_t value) {

@@ -47,7 +47,8 @@ TEST_F(ToolTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue) {
         PixelLayout layout;
     };
     const uint32_t count = static_cast<uint32_t>(samples.size());
-    for (const Case& c : {Case{0, count, PixelLayout::Grey}, Case{2, count / 3, PixelLayout::Rgb}}) {
+    for (const Case& c :
+         {Case{0, count, PixelLayout::Grey}, Case{2, count / 3, PixelLayout::Rgb}}) {
         SCOPED_TRACE(c.colourType == 0 ? "grey" : "RGB");
         WriteFileBytes(Path("deep.png"), Png(c.width, 1, 16, c.colourType, row));
         // Brightness 0, contrast 0: the identity, so the output holds the reduced samples.
@@ -67,7 +68,8 @@ TEST_F(ToolTest, AlphaIntoJpegKeepsTheProcessedColours) {
     for (size_t i = 0; i < input.alpha.size(); ++i)  // fully transparent, half and opaque
         input.alpha[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i % 3 == 1 ? 128 : 255);
     SaveImage(input, ImageFormat::Png, Path("in.png"));
-    const ToolResult result = RunTool({"apply", "-b", "9", "-c", "35", "-q", "95", Path("in.png"), "-o", Path("out.jpg")});
+    const ToolResult result = RunTool(
+        {"apply", "-b", "9", "-c", "35", "-q", "95", Path("in.png"), "-o", Path("out.jpg")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     Image colours = Expected(input, 9, 35);
@@ -83,19 +85,24 @@ TEST_F(ToolTest, AlphaIntoJpegKeepsTheProcessedColours) {
 // it before anything is written, in every input format.
 TEST_F(ToolTest, PixelLimitIsInclusive) {
     const Image input = MakeImage(7, 5, PixelLayout::Rgb, 3);
-    for (const auto& [format, name] : {std::pair{ImageFormat::Png, "in.png"}, std::pair{ImageFormat::Jpeg, "in.jpg"},
-                                       std::pair{ImageFormat::Bmp, "in.bmp"}}) {
+    for (const auto& [format, name] :
+         {std::pair{ImageFormat::Png, "in.png"}, std::pair{ImageFormat::Jpeg, "in.jpg"},
+          std::pair{ImageFormat::Bmp, "in.bmp"}}) {
         SCOPED_TRACE(name);
         SaveImage(input, format, Path(name));
-        const ToolResult atLimit = RunTool({"apply", "--max-pixels", "35", Path(name), "-o", Path("out.png")});
+        const ToolResult atLimit =
+            RunTool({"apply", "--max-pixels", "35", Path(name), "-o", Path("out.png")});
         EXPECT_EQ(atLimit.exitCode, 0) << atLimit.err;
         EXPECT_TRUE(FileExists(Path("out.png")));
         std::remove(Path("out.png").c_str());
 
-        const ToolResult over = RunTool({"apply", "--max-pixels", "34", Path(name), "-o", Path("out.png")});
+        const ToolResult over =
+            RunTool({"apply", "--max-pixels", "34", Path(name), "-o", Path("out.png")});
         EXPECT_EQ(over.exitCode, 1);
-        EXPECT_EQ(over.err, "error: " + Path(name) + ": " + image_io::FormatName(format) +
-                                ": image too large: 7 x 5 pixels, the limit is 34 pixels (see --max-pixels)\n");
+        EXPECT_EQ(
+            over.err,
+            "error: " + Path(name) + ": " + image_io::FormatName(format) +
+                ": image too large: 7 x 5 pixels, the limit is 34 pixels (see --max-pixels)\n");
         EXPECT_FALSE(FileExists(Path("out.png")));
     }
 }
@@ -103,18 +110,21 @@ TEST_F(ToolTest, PixelLimitIsInclusive) {
 // The file-size limit stops the write part way: one error line, exit 1, the
 // earlier file under that name untouched, no temporary file left.
 TEST_F(ToolTest, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
-    SaveImage(MakeImage(160, 120, PixelLayout::Rgb, 5), ImageFormat::Png, Path("in.png"));  // ~58 KB of noise
+    SaveImage(MakeImage(160, 120, PixelLayout::Rgb, 5), ImageFormat::Png,
+              Path("in.png"));  // ~58 KB of noise
     for (const char* name : {"out.png", "out.bmp", "out.jpg"}) {
         SCOPED_TRACE(name);
         WriteFileBytes(Path(name), "the previous result");
-        const ToolResult result = RunToolWithFileSizeLimit({"apply", "-b", "3", Path("in.png"), "-o", Path(name)}, 16384);
+        const ToolResult result =
+            RunToolWithFileSizeLimit({"apply", "-b", "3", Path("in.png"), "-o", Path(name)}, 16384);
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_EQ(result.err.rfind("error: " + Path(name) + ": ", 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(ReadFileBytes(Path(name)), "the previous result");
         std::remove(Path(name).c_str());
-        EXPECT_EQ(Files(), std::vector<std::string>{"in.png"}) << "a temporary file was left behind";
+        EXPECT_EQ(Files(), std::vector<std::string>{"in.png"})
+            << "a temporary file was left behind";
     }
 }
 
@@ -137,7 +147,8 @@ TEST_F(ToolTest, BatchSummaryCountsWrittenAndFailed) {
         for (size_t i = 0; i < c.good.size(); ++i) {
             const std::string input = Path(std::string(c.name) + "_" + std::to_string(i) + ".png");
             if (c.good[i]) {
-                SaveImage(MakeImage(4, 3, PixelLayout::Rgb, static_cast<uint32_t>(i)), ImageFormat::Png, input);
+                SaveImage(MakeImage(4, 3, PixelLayout::Rgb, static_cast<uint32_t>(i)),
+                          ImageFormat::Png, input);
             } else {
                 WriteFileBytes(input, "\x89PNG\r\n\x1a\n and no more");
             }
@@ -145,14 +156,18 @@ TEST_F(ToolTest, BatchSummaryCountsWrittenAndFailed) {
         }
         const ToolResult result = RunTool(args);
         EXPECT_EQ(result.exitCode, c.failed == 0 ? 0 : 1) << result.err;
-        const std::string summary = "filterhost: " + std::to_string(c.written) + " of " + std::to_string(c.good.size()) +
-                                    " images written to " + dir + ", " + std::to_string(c.failed) + " failed\n";
+        const std::string summary = "filterhost: " + std::to_string(c.written) + " of " +
+                                    std::to_string(c.good.size()) + " images written to " + dir +
+                                    ", " + std::to_string(c.failed) + " failed\n";
         EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
         size_t wrote = 0;
-        for (size_t at = result.out.find("wrote "); at != std::string::npos; at = result.out.find("wrote ", at + 1)) ++wrote;
+        for (size_t at = result.out.find("wrote "); at != std::string::npos;
+             at = result.out.find("wrote ", at + 1))
+            ++wrote;
         EXPECT_EQ(wrote, c.written) << result.out;
         size_t errors = 0;
-        for (size_t at = result.err.find("error: "); at != std::string::npos; at = result.err.find("error: ", at + 1))
+        for (size_t at = result.err.find("error: "); at != std::string::npos;
+             at = result.err.find("error: ", at + 1))
             ++errors;
         EXPECT_EQ(errors, c.failed) << result.err;
     }

@@ -34,8 +34,10 @@ class ApplyRoundTrip : public ToolTest, public ::testing::WithParamInterface<Rou
 // Lossless formats: decode(output) == Process(decode(input)), alpha byte for byte.
 TEST_P(ApplyRoundTrip, OutputEqualsProcessOnTheSamePixels) {
     const RoundTrip& c = GetParam();
-    const Image input = MakeImage(37, 11, c.layout, 7);  // 111-byte rows: padding in the filter's layout
-    const std::string in = Path(std::string("in.") + c.extension), out = Path(std::string("out.") + c.extension);
+    const Image input =
+        MakeImage(37, 11, c.layout, 7);  // 111-byte rows: padding in the filter's layout
+    const std::string in = Path(std::string("in.") + c.extension),
+                      out = Path(std::string("out.") + c.extension);
     SaveImage(input, c.format, in);
 
     const ToolResult result = RunTool({"apply", "-b", "-12", "-c", "65", in, "-o", out});
@@ -88,11 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolTest, JpegInputIsProcessedExactly) {
     for (PixelLayout layout : {PixelLayout::Rgb, PixelLayout::Grey}) {
         SaveImage(MakeImage(40, 24, layout, 3), ImageFormat::Jpeg, Path("in.jpg"));
-        const ToolResult toPng = RunTool({"apply", "-b", "5", "-c", "30", Path("in.jpg"), "-o", Path("out.png")});
+        const ToolResult toPng =
+            RunTool({"apply", "-b", "5", "-c", "30", Path("in.jpg"), "-o", Path("out.png")});
         ASSERT_EQ(toPng.exitCode, 0) << toPng.err;
-        EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) == Pixels(Expected(LoadImage(Path("in.jpg")), 5, 30)));
+        EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) ==
+                    Pixels(Expected(LoadImage(Path("in.jpg")), 5, 30)));
 
-        const ToolResult toJpeg = RunTool({"apply", "-q", "100", Path("in.jpg"), "-o", Path("out.jpg")});
+        const ToolResult toJpeg =
+            RunTool({"apply", "-q", "100", Path("in.jpg"), "-o", Path("out.jpg")});
         ASSERT_EQ(toJpeg.exitCode, 0) << toJpeg.err;
         EXPECT_EQ(LayoutOf(LoadImage(Path("out.jpg"))), layout);
     }
@@ -103,7 +108,8 @@ TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
     image.metadata.iccProfile = TestIccProfile("RGB ");
     image.metadata.exif = MinimalExif();
     SaveImage(image, ImageFormat::Jpeg, Path("in.jpg"));
-    ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup: profile not stored";
+    ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile)
+        << "test setup: profile not stored";
 
     for (const char* name : {"out.jpg", "out.png", "out.bmp"}) {
         const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path(name)});
@@ -112,7 +118,9 @@ TEST_F(ToolTest, MetadataIsCarriedWhereTheFormatHoldsIt) {
         EXPECT_EQ(written.metadata.iccProfile, image.metadata.iccProfile) << name;
         if (std::string(name) == "out.bmp") {
             EXPECT_EQ(written.metadata.exif, "");
-            EXPECT_NE(result.err.find("notice: " + Path(name) + ": EXIF left out"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("notice: " + Path(name) + ": EXIF left out"),
+                      std::string::npos)
+                << result.err;
         } else {
             EXPECT_EQ(written.metadata.exif, image.metadata.exif) << name;
         }
@@ -128,13 +136,14 @@ TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
         const char* output;
         bool kept;
     } const cases[] = {
-        {PixelLayout::Grey, "out.bmp", true},  {PixelLayout::Grey, "out.tif", true},
-        {PixelLayout::Grey, "out.png", true},  {PixelLayout::Grey, "out.webp", false},
-        {PixelLayout::Rgb, "out.bmp", false},  {PixelLayout::Rgb, "out.tif", false},
+        {PixelLayout::Grey, "out.bmp", true}, {PixelLayout::Grey, "out.tif", true},
+        {PixelLayout::Grey, "out.png", true}, {PixelLayout::Grey, "out.webp", false},
+        {PixelLayout::Rgb, "out.bmp", false}, {PixelLayout::Rgb, "out.tif", false},
         {PixelLayout::Rgb, "out.jpg", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.output) + (c.layout == PixelLayout::Grey ? " from grey" : " from colour"));
+        SCOPED_TRACE(std::string(c.output) +
+                     (c.layout == PixelLayout::Grey ? " from grey" : " from colour"));
         Image image = MakeImage(6, 4, c.layout, 8);
         image.metadata.iccProfile = TestIccProfile("GRAY");
         // A JPEG file holds a profile whatever it describes, though no writer
@@ -148,15 +157,18 @@ TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
         ASSERT_NE(icc, std::string::npos);
         bytes.replace(icc + 14 + 16, 4, "GRAY");  // marker name and sequence bytes, then the header
         WriteFileBytes(Path("in.jpg"), bytes);
-        ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile) << "test setup";
-        const ToolResult result = RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path(c.output)});
+        ASSERT_EQ(LoadImage(Path("in.jpg")).metadata.iccProfile, image.metadata.iccProfile)
+            << "test setup";
+        const ToolResult result =
+            RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path(c.output)});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const Image written = LoadImage(Path(c.output));
         EXPECT_EQ(written.metadata.iccProfile.empty(), !c.kept);
         if (c.kept) {
             EXPECT_EQ(LayoutOf(written), PixelLayout::Grey);
         } else {
-            EXPECT_NE(result.err.find("greyscale ICC profile left out"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("greyscale ICC profile left out"), std::string::npos)
+                << result.err;
         }
     }
 }
@@ -166,13 +178,16 @@ TEST_F(ToolTest, GreyProfileNeverLandsOnColourPixels) {
 TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
     using image_io::ChromaSubsampling;
     const Image picture = MakeImage(32, 16, PixelLayout::Rgb, 8);
-    for (ChromaSubsampling subsampling : {ChromaSubsampling::S420, ChromaSubsampling::S422, ChromaSubsampling::S444}) {
+    for (ChromaSubsampling subsampling :
+         {ChromaSubsampling::S420, ChromaSubsampling::S422, ChromaSubsampling::S444}) {
         image_io::EncodeOptions options;
         options.subsampling = subsampling;
         image_io::Diagnostics diagnostics;
-        ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, picture, diagnostics));
+        ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, picture,
+                                            diagnostics));
         ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.subsampling, subsampling) << "test setup";
-        const ToolResult result = RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path("out.jpg")});
+        const ToolResult result =
+            RunTool({"apply", "-b", "3", Path("in.jpg"), "-o", Path("out.jpg")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, subsampling);
     }
@@ -198,19 +213,22 @@ TEST_F(ToolTest, XmpCommentsAndResolutionAreCarriedOrNamed) {
         const char* output;
         bool xmp, comments, resolution;
     } const cases[] = {
-        {"out.jpg", true, true, true},   {"out.png", true, true, true}, {"out.tif", true, true, true},
-        {"out.webp", true, false, false}, {"out.bmp", false, false, true}, {"out.ppm", false, true, false},
+        {"out.jpg", true, true, true},   {"out.png", true, true, true},
+        {"out.tif", true, true, true},   {"out.webp", true, false, false},
+        {"out.bmp", false, false, true}, {"out.ppm", false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        const ToolResult result = RunTool({"apply", "-b", "1", Path("in.jpg"), "-o", Path(c.output)});
+        const ToolResult result =
+            RunTool({"apply", "-b", "1", Path("in.jpg"), "-o", Path(c.output)});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const image_io::Metadata& written = LoadImage(Path(c.output)).metadata;
         EXPECT_EQ(written.xmp, c.xmp ? image.metadata.xmp : "");
         if (!c.xmp) {
             EXPECT_NE(result.err.find("XMP left out"), std::string::npos) << result.err;
         }
-        EXPECT_EQ(written.comments, c.comments ? image.metadata.comments : std::vector<std::string>{});
+        EXPECT_EQ(written.comments,
+                  c.comments ? image.metadata.comments : std::vector<std::string>{});
         if (!c.comments) {
             EXPECT_NE(result.err.find("comments left out"), std::string::npos) << result.err;
         }
@@ -239,10 +257,12 @@ TEST_F(ToolTest, ImageMagicksRawExifTextIsReadAsExif) {
                              std::to_string(exif.size() + 6) + "\n" + hex + "\n";
     std::string chunk = std::string(4, '\0') + "tEXt" + text;
     for (size_t i = 0; i < 4; ++i) chunk[i] = static_cast<char>(text.size() >> (24 - 8 * i));
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                            static_cast<uInt>(chunk.size() - 4));
     for (size_t i = 0; i < 4; ++i) chunk += static_cast<char>(crc >> (24 - 8 * i));
     std::string rows;
-    for (int y = 0; y < 2; ++y) rows += std::string(1, '\0') + std::string(9, static_cast<char>(40 * y + 7));
+    for (int y = 0; y < 2; ++y)
+        rows += std::string(1, '\0') + std::string(9, static_cast<char>(40 * y + 7));
     std::string png = Png(3, 2, 8, 2, rows);
     png.insert(33, chunk);  // after the signature and IHDR
     WriteFileBytes(Path("in.png"), png);
@@ -261,16 +281,20 @@ TEST_F(ToolTest, JpegOutputKeepsTheInputsQualityUnlessTold) {
     options.jpegQuality = 80;
     options.subsampling = image_io::ChromaSubsampling::S420;
     image_io::Diagnostics diagnostics;
-    ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options, MakeImage(64, 48, PixelLayout::Rgb, 5),
-                                        diagnostics));
-    ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.quality, 80) << "the estimate of a libjpeg table is exact";
+    ASSERT_TRUE(image_io::SaveImageFile(Path("in.jpg"), ImageFormat::Jpeg, options,
+                                        MakeImage(64, 48, PixelLayout::Rgb, 5), diagnostics));
+    ASSERT_EQ(LoadImage(Path("in.jpg")).sourceJpeg.quality, 80)
+        << "the estimate of a libjpeg table is exact";
 
     ASSERT_EQ(RunTool({"apply", "-b", "2", Path("in.jpg"), "-o", Path("same.jpg")}).exitCode, 0);
     const Image same = LoadImage(Path("same.jpg"));
     EXPECT_EQ(same.sourceJpeg.quality, 80);
     EXPECT_EQ(same.sourceJpeg.subsampling, image_io::ChromaSubsampling::S420);
 
-    ASSERT_EQ(RunTool({"apply", "-q", "95", "--subsampling", "444", Path("in.jpg"), "-o", Path("told.jpg")}).exitCode, 0);
+    ASSERT_EQ(RunTool({"apply", "-q", "95", "--subsampling", "444", Path("in.jpg"), "-o",
+                       Path("told.jpg")})
+                  .exitCode,
+              0);
     const Image told = LoadImage(Path("told.jpg"));
     EXPECT_EQ(told.sourceJpeg.quality, 95);
     EXPECT_EQ(told.sourceJpeg.subsampling, image_io::ChromaSubsampling::S444);
@@ -290,7 +314,8 @@ TEST_F(ToolTest, NetpbmAlphaOnlyIntoPam) {
     SaveImage(MakeImage(5, 3, PixelLayout::Rgba, 2), ImageFormat::Png, Path("in.png"));
     const ToolResult ppm = RunTool({"apply", Path("in.png"), "-o", Path("out.ppm")});
     ASSERT_EQ(ppm.exitCode, 0) << ppm.err;
-    EXPECT_NE(ppm.err.find("alpha channel left out: PPM cannot hold it"), std::string::npos) << ppm.err;
+    EXPECT_NE(ppm.err.find("alpha channel left out: PPM cannot hold it"), std::string::npos)
+        << ppm.err;
     EXPECT_EQ(ReadFileBytes(Path("out.ppm")).substr(0, 3), "P6\n");
     const ToolResult pam = RunTool({"apply", Path("in.png"), "-o", Path("out.pam")});
     ASSERT_EQ(pam.exitCode, 0) << pam.err;
@@ -311,11 +336,13 @@ TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
     png.height = eight.height;
     png.format = PNG_FORMAT_LINEAR_RGB;
     const std::string in = Path("deep.png");
-    ASSERT_NE(png_image_write_to_file(&png, in.c_str(), 0, samples.data(), 0, nullptr), 0) << png.message;
+    ASSERT_NE(png_image_write_to_file(&png, in.c_str(), 0, samples.data(), 0, nullptr), 0)
+        << png.message;
 
     const ToolResult result = RunTool({"apply", in, "-o", Path("out.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("notice: " + in + ": 16-bit PNG read as 8 bits per channel"), std::string::npos)
+    EXPECT_NE(result.err.find("notice: " + in + ": 16-bit PNG read as 8 bits per channel"),
+              std::string::npos)
         << result.err;
     const Image written = LoadImage(Path("out.png"));
     EXPECT_EQ(LayoutOf(written), PixelLayout::Rgb);
@@ -325,12 +352,14 @@ TEST_F(ToolTest, SixteenBitPngIsReadAsEightBitAndSaysSo) {
 // The level reaches the encoder: 0 stores the rows, 9 packs them tighter.
 TEST_F(ToolTest, PngLevelSetsTheCompression) {
     std::vector<uint8_t> gradient(64 * 48);
-    for (size_t i = 0; i < gradient.size(); ++i) gradient[i] = static_cast<uint8_t>(i % 64 * 3 + i / 64);
+    for (size_t i = 0; i < gradient.size(); ++i)
+        gradient[i] = static_cast<uint8_t>(i % 64 * 3 + i / 64);
     const Image input = FromPixels(64, 48, PixelLayout::Grey, gradient);
     SaveImage(input, ImageFormat::Png, Path("in.png"));
     for (const char* level : {"0", "9"}) {
         const std::string out = Path(std::string("out") + level + ".png");
-        const ToolResult result = RunTool({"apply", "--png-level", level, Path("in.png"), "-o", out});
+        const ToolResult result =
+            RunTool({"apply", "--png-level", level, Path("in.png"), "-o", out});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_TRUE(Pixels(LoadImage(out)) == Pixels(input)) << level;
     }
@@ -342,7 +371,8 @@ TEST_F(ToolTest, PngLevelSetsTheCompression) {
 TEST_F(ToolTest, OverwritingTheInputIsSafe) {
     const Image input = MakeImage(9, 5, PixelLayout::Rgb, 4);
     SaveImage(input, ImageFormat::Png, Path("photo.png"));
-    const ToolResult result = RunTool({"apply", "-b", "4", "-c", "10", Path("photo.png"), "-o", Path("photo.png")});
+    const ToolResult result =
+        RunTool({"apply", "-b", "4", "-c", "10", Path("photo.png"), "-o", Path("photo.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Pixels(LoadImage(Path("photo.png"))) == Pixels(Expected(input, 4, 10)));
     EXPECT_EQ(Files(), std::vector<std::string>{"photo.png"}) << "a temporary file was left behind";

@@ -18,11 +18,11 @@ TEST_F(ToolTest, StandardInputToStandardOutputEqualsFileToFile) {
     SaveImage(MakeImage(13, 7, PixelLayout::Rgba, 4), ImageFormat::Png, Path("in.png"));
     for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam"}) {
         SCOPED_TRACE(format);
-        const ToolResult file = RunTool({"apply", "-b", "7", "-c", "20", "--format", format, Path("in.png"), "-o",
-                                         Path("out.img")});
+        const ToolResult file = RunTool({"apply", "-b", "7", "-c", "20", "--format", format,
+                                         Path("in.png"), "-o", Path("out.img")});
         ASSERT_EQ(file.exitCode, 0) << file.err;
-        const ToolResult pipe =
-            RunToolWithInput({"apply", "-b", "7", "-c", "20", "--format", format, "-", "-o", "-"}, Path("in.png"));
+        const ToolResult pipe = RunToolWithInput(
+            {"apply", "-b", "7", "-c", "20", "--format", format, "-", "-o", "-"}, Path("in.png"));
         ASSERT_EQ(pipe.exitCode, 0) << pipe.err;
         EXPECT_TRUE(pipe.out == ReadFileBytes(Path("out.img")));
     }
@@ -31,25 +31,30 @@ TEST_F(ToolTest, StandardInputToStandardOutputEqualsFileToFile) {
 TEST_F(ToolTest, StandardStreamsNeedTheirCounterparts) {
     const ToolResult noFormat = RunTool({"apply", Path("in.png"), "-o", "-"});
     EXPECT_EQ(noFormat.exitCode, 2);
-    EXPECT_NE(noFormat.err.find("-o - (standard output) needs --format"), std::string::npos) << noFormat.err;
+    EXPECT_NE(noFormat.err.find("-o - (standard output) needs --format"), std::string::npos)
+        << noFormat.err;
     const ToolResult noOutput = RunTool({"apply", "-", "--out-dir", Path("out")});
     EXPECT_EQ(noOutput.exitCode, 2);
-    EXPECT_NE(noOutput.err.find("- (standard input) needs --output"), std::string::npos) << noOutput.err;
+    EXPECT_NE(noOutput.err.find("- (standard input) needs --output"), std::string::npos)
+        << noOutput.err;
 }
 
 // BMP to PNG in bulk, into a directory whose parents do not exist yet.
 TEST_F(ToolTest, FormatConvertsEveryOutputOfABatch) {
     SaveImage(MakeImage(5, 4, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("a.bmp"));
     SaveImage(MakeImage(4, 5, PixelLayout::Grey, 2), ImageFormat::Bmp, Path("b.bmp"));
-    const ToolResult result =
-        RunTool({"apply", "-b", "3", "--format", "png", "--out-dir", Path("new/deeper"), Path("a.bmp"), Path("b.bmp")});
+    const ToolResult result = RunTool({"apply", "-b", "3", "--format", "png", "--out-dir",
+                                       Path("new/deeper"), Path("a.bmp"), Path("b.bmp")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "wrote " + Path("new/deeper/a.png") + "\nwrote " + Path("new/deeper/b.png") + "\n");
+    EXPECT_EQ(result.out,
+              "wrote " + Path("new/deeper/a.png") + "\nwrote " + Path("new/deeper/b.png") + "\n");
     for (const char* name : {"a", "b"}) {
         const std::string out = Path(std::string("new/deeper/") + name + ".png");
-        EXPECT_EQ(image_io::DetectFormat(reinterpret_cast<const uint8_t*>(ReadFileBytes(out).data()), 8),
-                  ImageFormat::Png);
-        EXPECT_TRUE(Pixels(LoadImage(out)) == Pixels(Expected(LoadImage(Path(std::string(name) + ".bmp")), 3, 0)));
+        EXPECT_EQ(
+            image_io::DetectFormat(reinterpret_cast<const uint8_t*>(ReadFileBytes(out).data()), 8),
+            ImageFormat::Png);
+        EXPECT_TRUE(Pixels(LoadImage(out)) ==
+                    Pixels(Expected(LoadImage(Path(std::string(name) + ".bmp")), 3, 0)));
     }
 }
 
@@ -58,36 +63,44 @@ TEST_F(ToolTest, SkipExistingLeavesExistingOutputsAlone) {
     SaveImage(MakeImage(5, 4, PixelLayout::Rgb, 2), ImageFormat::Png, Path("b.png"));
     ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
     WriteFileBytes(Path("out/a.png"), "already here");
-    const ToolResult result =
-        RunTool({"apply", "-b", "3", "--skip-existing", "--out-dir", Path("out"), Path("a.png"), Path("b.png")});
+    const ToolResult result = RunTool({"apply", "-b", "3", "--skip-existing", "--out-dir",
+                                       Path("out"), Path("a.png"), Path("b.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "skipped " + Path("out/a.png") + " (it exists)\nwrote " + Path("out/b.png") + "\n");
+    EXPECT_EQ(result.out,
+              "skipped " + Path("out/a.png") + " (it exists)\nwrote " + Path("out/b.png") + "\n");
     EXPECT_EQ(ReadFileBytes(Path("out/a.png")), "already here");
-    EXPECT_TRUE(Pixels(LoadImage(Path("out/b.png"))) == Pixels(Expected(LoadImage(Path("b.png")), 3, 0)));
+    EXPECT_TRUE(Pixels(LoadImage(Path("out/b.png"))) ==
+                Pixels(Expected(LoadImage(Path("b.png")), 3, 0)));
 }
 
 // One line per image in input order; everything but the time is known.
 TEST_F(ToolTest, JsonGivesOneObjectPerImage) {
     SaveImage(MakeImage(6, 4, PixelLayout::Rgba, 1), ImageFormat::Png, Path("a.png"));
     WriteFileBytes(Path("b.png"), "GIF89a\x01\0\x01\0");
-    const ToolResult result = RunTool({"apply", "--json", "--out-dir", Path("out"), Path("a.png"), Path("b.png")});
+    const ToolResult result =
+        RunTool({"apply", "--json", "--out-dir", Path("out"), Path("a.png"), Path("b.png")});
     EXPECT_EQ(result.exitCode, 1);
     std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
         lines.push_back(result.out.substr(start, end - start));
     ASSERT_EQ(lines.size(), 2u) << result.out;
     const std::string a = Path("a.png"), b = Path("b.png");
     const std::string expected[] = {
         "{\"input\":\"" + a + "\",\"output\":\"" + Path("out/a.png") +
-            "\",\"status\":\"written\",\"error\":null,\"notices\":[],\"width\":6,\"height\":4,\"seconds\":",
-        "{\"input\":\"" + b + "\",\"output\":\"" + Path("out/b.png") + "\",\"status\":\"failed\",\"error\":\"" + b +
-            ": unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
+            "\",\"status\":\"written\",\"error\":null,\"notices\":[],\"width\":6,\"height\":4,"
+            "\"seconds\":",
+        "{\"input\":\"" + b + "\",\"output\":\"" + Path("out/b.png") +
+            "\",\"status\":\"failed\",\"error\":\"" + b +
+            ": unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and "
+            "PPM/PGM/PAM are "
             "supported)\",\"notices\":[],\"width\":null,\"height\":null,\"seconds\":",
     };
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]);
         const std::string seconds = lines[i].substr(expected[i].size());
-        EXPECT_TRUE(seconds.size() > 1 && seconds.back() == '}' && std::stod(seconds) >= 0) << seconds;
+        EXPECT_TRUE(seconds.size() > 1 && seconds.back() == '}' && std::stod(seconds) >= 0)
+            << seconds;
     }
 }
 
@@ -95,26 +108,30 @@ TEST_F(ToolTest, JsonGivesOneObjectPerImage) {
 // same lines in input order (errors included).
 TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
     std::vector<std::string> inputs;
-    const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp, ImageFormat::Tiff,
-                                   ImageFormat::WebP, ImageFormat::Pnm};
+    const ImageFormat formats[] = {ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::Bmp,
+                                   ImageFormat::Tiff, ImageFormat::WebP, ImageFormat::Pnm};
     for (uint32_t i = 0; i < 12; ++i) {
         const ImageFormat format = formats[i % 6];
         inputs.push_back(Path("in" + std::to_string(i) + "." + image_io::ExtensionFor(format)));
-        SaveImage(MakeImage(20 + i, 9 + i, i % 2 ? PixelLayout::Rgba : PixelLayout::Rgb, i), format, inputs.back());
+        SaveImage(MakeImage(20 + i, 9 + i, i % 2 ? PixelLayout::Rgba : PixelLayout::Rgb, i), format,
+                  inputs.back());
     }
     WriteFileBytes(inputs[5], "not an image");
     auto run = [&](const char* jobs, const std::string& directory) {
-        std::vector<std::string> args = {"apply", "-b", "5", "-c", "30", "--jobs", jobs, "--format", "png", "--json",
-                                         "--out-dir", Path(directory)};
+        std::vector<std::string> args = {"apply", "-b",     "5",         "-c",
+                                         "30",    "--jobs", jobs,        "--format",
+                                         "png",   "--json", "--out-dir", Path(directory)};
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolResult result = RunTool(args);
         // Times differ; the directory names are the only other difference.
         std::string lines;
-        for (size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             std::string line = result.out.substr(start, end - start);
             lines += line.substr(0, line.find(",\"seconds\":")) + "\n";
         }
-        for (size_t at; (at = lines.find(directory + "/")) != std::string::npos;) lines.replace(at, directory.size(), "DIR");
+        for (size_t at; (at = lines.find(directory + "/")) != std::string::npos;)
+            lines.replace(at, directory.size(), "DIR");
         result.out = lines;
         return result;
     };
@@ -126,7 +143,8 @@ TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
     for (uint32_t i = 0; i < 12; ++i) {
         if (i == 5) continue;
         const std::string name = "in" + std::to_string(i) + ".png";
-        EXPECT_TRUE(ReadFileBytes(Path("four/" + name)) == ReadFileBytes(Path("one/" + name))) << name;
+        EXPECT_TRUE(ReadFileBytes(Path("four/" + name)) == ReadFileBytes(Path("one/" + name)))
+            << name;
     }
 }
 
@@ -134,7 +152,8 @@ TEST_F(ToolTest, DirectoryAsInputIsNamed) {
     ASSERT_EQ(mkdir(Path("photos").c_str(), 0777), 0);
     const ToolResult result = RunTool({"apply", Path("photos"), "--out-dir", Path("out")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "error: " + Path("photos") + ": is a directory, not an image (give the images in it, e.g. " +
+    EXPECT_EQ(result.err, "error: " + Path("photos") +
+                              ": is a directory, not an image (give the images in it, e.g. " +
                               Path("photos/*.png") + ")\n");
 }
 

@@ -25,43 +25,54 @@ protected:
 // The chain holds another filter's record first (with keywords that would
 // move the values if it reached SetSettings), then ours, then a third.
 TEST_F(SettingsTest, ChainAppliesTheRecordWithTheModulesIdentifier) {
-    WriteFileBytes(Path("chain.txt"), "TEST BRIGHTNESS99 CONTRAST99;KOVR BRIGHTNESS-7 CONTRAST45;ABCD X;");
-    const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
+    WriteFileBytes(Path("chain.txt"),
+                   "TEST BRIGHTNESS99 CONTRAST99;KOVR BRIGHTNESS-7 CONTRAST45;ABCD X;");
+    const ToolResult result =
+        RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("applied record 2 of 3: \"KOVR BRIGHTNESS-7 CONTRAST45;\""), std::string::npos)
+    EXPECT_NE(result.err.find("applied record 2 of 3: \"KOVR BRIGHTNESS-7 CONTRAST45;\""),
+              std::string::npos)
         << result.err;
     EXPECT_TRUE(Output() == Pixels(Expected(input_, -7, 45)));
 }
 
 // Two records for the module: the first is applied, the later one only named.
 TEST_F(SettingsTest, ChainWithTwoRecordsForTheModuleAppliesTheFirst) {
-    WriteFileBytes(Path("chain.txt"), "KOVR BRIGHTNESS5 CONTRAST10;ABCD X;KOVR BRIGHTNESS-9 CONTRAST80;");
-    const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
+    WriteFileBytes(Path("chain.txt"),
+                   "KOVR BRIGHTNESS5 CONTRAST10;ABCD X;KOVR BRIGHTNESS-9 CONTRAST80;");
+    const ToolResult result =
+        RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("applied record 1 of 3: \"KOVR BRIGHTNESS5 CONTRAST10;\""), std::string::npos)
+    EXPECT_NE(result.err.find("applied record 1 of 3: \"KOVR BRIGHTNESS5 CONTRAST10;\""),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("record 3 is also for KOVR and was ignored"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("record 3 is also for KOVR and was ignored"), std::string::npos)
+        << result.err;
     EXPECT_TRUE(Output() == Pixels(Expected(input_, 5, 10)));
 }
 
 TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {
     WriteFileBytes(Path("chain.txt"), "TEST BRIGHTNESS9;ABCD;");
-    const ToolResult result = RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
+    const ToolResult result =
+        RunTool({"apply", "-f", Path("chain.txt"), Path("in.png"), "-o", Path("out.png")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "error: " + Path("chain.txt") +
-                              ": no record for filter \"KOVR\" among 2 records (found \"TEST\", \"ABCD\")\n");
+    EXPECT_EQ(result.err,
+              "error: " + Path("chain.txt") +
+                  ": no record for filter \"KOVR\" among 2 records (found \"TEST\", \"ABCD\")\n");
     EXPECT_FALSE(FileExists(Path("out.png")));
 }
 
 TEST_F(SettingsTest, RecordOnTheCommandLineAndSavedRecordRoundTrip) {
-    const ToolResult first = RunTool({"apply", "-s", "KOVR CONTRAST-30 BRIGHTNESS12;", "--save-settings",
-                                      Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
+    const ToolResult first =
+        RunTool({"apply", "-s", "KOVR CONTRAST-30 BRIGHTNESS12;", "--save-settings",
+                 Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_TRUE(Output() == Pixels(Expected(input_, 12, -30)));
     // The module's own record, exactly as its GetSettings builds it.
     EXPECT_EQ(ReadFileBytes(Path("saved.txt")), "KOVR BRIGHTNESS12 CONTRAST-30;");
 
-    const ToolResult again = RunTool({"apply", "-f", Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
+    const ToolResult again =
+        RunTool({"apply", "-f", Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(Output() == Pixels(Expected(input_, 12, -30)));
 }
@@ -74,7 +85,8 @@ TEST_F(SettingsTest, SettingsCommandPrintsAndDecodesRecords) {
     result = RunTool({"settings", "TEST;KOVR CONTRAST7;"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("(record 2 of 2)"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("read back:   KOVR BRIGHTNESS0 CONTRAST7;\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("read back:   KOVR BRIGHTNESS0 CONTRAST7;\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("brightness:  0\ncontrast:    7\n"), std::string::npos) << result.out;
 
     result = RunTool({"settings", "no terminator"});

@@ -18,11 +18,11 @@ namespace {
 using image_io::ImageFormat;
 
 TEST(ConcurrentFiles, EveryFormatWrittenAndReadOnSeveralThreads) {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("concurrent_files_" + std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("concurrent_files_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp,
+    const ImageFormat formats[] = {ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::Bmp,
                                    ImageFormat::Tiff, ImageFormat::WebP, ImageFormat::Pnm};
     constexpr int kThreads = 6, kRounds = 4;
     std::vector<std::string> failures(kThreads);
@@ -35,10 +35,12 @@ TEST(ConcurrentFiles, EveryFormatWrittenAndReadOnSeveralThreads) {
                     (dir / ("t" + std::to_string(t) + "_" + std::to_string(round) + "." +
                             image_io::ExtensionFor(format)))
                         .string();
-                const image_io::Image image = MakeImage(33, 17, PixelLayout::Rgb, static_cast<uint32_t>(t * 10 + round));
+                const image_io::Image image =
+                    MakeImage(33, 17, PixelLayout::Rgb, static_cast<uint32_t>(t * 10 + round));
                 image_io::Diagnostics written, read;
                 image_io::Image loaded;
-                if (!image_io::SaveImageFile(path, format, image_io::EncodeOptions(), image, written) ||
+                if (!image_io::SaveImageFile(path, format, image_io::EncodeOptions(), image,
+                                             written) ||
                     !image_io::LoadImageFile(path, image_io::ImageLimits(), loaded, read)) {
                     failures[static_cast<size_t>(t)] = path + ": " + written.error + read.error;
                     return;
@@ -53,7 +55,8 @@ TEST(ConcurrentFiles, EveryFormatWrittenAndReadOnSeveralThreads) {
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary file left: " << entry.path();
+        EXPECT_NE(entry.path().filename().string()[0], '.')
+            << "temporary file left: " << entry.path();
         ++files;
     }
     EXPECT_EQ(files, size_t{kThreads} * kRounds);

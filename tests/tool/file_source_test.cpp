@@ -29,23 +29,28 @@ Decoded FromFile(const std::string& path, ImageFormat format) {
     EXPECT_TRUE(source.Open(path, UINT64_MAX, error)) << error;
     Image image;
     image_io::Diagnostics diagnostics;
-    const bool ok = image_io::DecodeImage(source, format, image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
+    const bool ok =
+        image_io::DecodeImage(source, format, image_io::ImageLimits(), image, diagnostics);
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(),
+            diagnostics.notices};
 }
 
 Decoded FromMemory(const std::string& bytes, ImageFormat format) {
     Image image;
     image_io::Diagnostics diagnostics;
-    const bool ok = image_io::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), format,
-                                          image_io::ImageLimits(), image, diagnostics);
-    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(), diagnostics.notices};
+    const bool ok =
+        image_io::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), format,
+                              image_io::ImageLimits(), image, diagnostics);
+    return {ok, diagnostics.error, ok ? Pixels(image) : std::vector<uint8_t>(),
+            diagnostics.notices};
 }
 
 TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
     // Random pixels compress badly: each file is a few times the read buffer.
     const Image picture = MakeImage(613, 401, PixelLayout::Rgb, 21);
-    for (const auto& [format, name] : {std::pair{ImageFormat::Png, "big.png"}, std::pair{ImageFormat::Jpeg, "big.jpg"},
-                                       std::pair{ImageFormat::Bmp, "big.bmp"}}) {
+    for (const auto& [format, name] :
+         {std::pair{ImageFormat::Png, "big.png"}, std::pair{ImageFormat::Jpeg, "big.jpg"},
+          std::pair{ImageFormat::Bmp, "big.bmp"}}) {
         SaveImage(picture, format, Path(name));
         const std::string bytes = ReadFileBytes(Path(name));
         ASSERT_GT(bytes.size(), size_t{512} << 10) << name;
@@ -71,7 +76,8 @@ TEST_F(ToolTest, FileSourceSkipsUnkeptJpegSegmentsAcrossRefills) {
     std::string segments;
     for (int i = 0; i < 9; ++i) {
         const size_t length = 60000 + static_cast<size_t>(i) * 500;  // counts its own two bytes
-        segments += std::string("\xFF\xED", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF);
+        segments += std::string("\xFF\xED", 2) + static_cast<char>(length >> 8) +
+                    static_cast<char>(length & 0xFF);
         segments += std::string(length - 2, static_cast<char>('a' + i));
     }
     const std::string padded = jpeg.substr(0, 2) + segments + jpeg.substr(2);
@@ -92,12 +98,14 @@ TEST_F(ToolTest, AtomicFileHoldsEveryByteWrittenInOrder) {
     image_io::AtomicFile file;
     std::string error;
     ASSERT_TRUE(file.Create(Path("big.bin"), error)) << error;
-    const size_t sizes[] = {1, 7, (size_t{1} << 20) - 3, 5, size_t{1} << 20, (size_t{3} << 20) + 1, 12345};
+    const size_t sizes[] = {
+        1, 7, (size_t{1} << 20) - 3, 5, size_t{1} << 20, (size_t{3} << 20) + 1, 12345};
     uint32_t value = 1;
     while (expected.size() < (size_t{20} << 20)) {
         for (size_t size : sizes) {
             std::string piece(size, '\0');
-            for (char& byte : piece) byte = static_cast<char>((value = value * 1103515245u + 12345u) >> 24);
+            for (char& byte : piece)
+                byte = static_cast<char>((value = value * 1103515245u + 12345u) >> 24);
             ASSERT_TRUE(file.sink().Write(piece.data(), piece.size()));
             expected += piece;
         }

@@ -34,7 +34,8 @@ struct Variant {
 
 // Palette indices (top-down) into kColours.
 uint32_t IndexAt(uint32_t x, uint32_t y, uint32_t colours) { return (x + 2 * y) % colours; }
-const uint8_t kColours[6][3] = {{0, 0, 0}, {255, 255, 255}, {200, 30, 10}, {10, 220, 40}, {5, 6, 250}, {90, 91, 92}};
+const uint8_t kColours[6][3] = {{0, 0, 0},     {255, 255, 255}, {200, 30, 10},
+                                {10, 220, 40}, {5, 6, 250},     {90, 91, 92}};
 
 std::vector<uint8_t> PalettePixels(uint32_t colours, bool grey) {
     std::vector<uint8_t> pixels;
@@ -113,7 +114,8 @@ std::string BmpPalette(uint32_t colours, bool grey, int entrySize) {
         const uint8_t* c = kColours[i % 6];
         const uint8_t v = static_cast<uint8_t>(i * 40);
         palette += grey ? std::string(3, static_cast<char>(v))
-                        : std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0])};
+                        : std::string{static_cast<char>(c[2]), static_cast<char>(c[1]),
+                                      static_cast<char>(c[0])};
         if (entrySize == 4) palette += '\0';
     }
     return palette;
@@ -128,7 +130,9 @@ std::string PackedIndexRows(uint16_t bits, uint32_t colours) {
         const uint32_t y = kHeight - 1 - r;
         for (uint32_t x = 0; x < kWidth; ++x) {
             const uint32_t bit = x * bits;
-            row[bit / 8] = static_cast<char>(static_cast<uint32_t>(static_cast<uint8_t>(row[bit / 8])) | IndexAt(x, y, colours) << (8u - bits - bit % 8));
+            row[bit / 8] =
+                static_cast<char>(static_cast<uint32_t>(static_cast<uint8_t>(row[bit / 8])) |
+                                  IndexAt(x, y, colours) << (8u - bits - bit % 8));
         }
         rows += row;
     }
@@ -150,7 +154,8 @@ std::string RleRows(bool rle4, uint32_t colours) {
             data += static_cast<char>(i[0] << 4 | i[1]);
             data += static_cast<char>(i[2] << 4);
         } else {
-            data += {static_cast<char>(i[0]), static_cast<char>(i[1]), static_cast<char>(i[2]), '\0'};
+            data +=
+                {static_cast<char>(i[0]), static_cast<char>(i[1]), static_cast<char>(i[2]), '\0'};
         }
         // A run of two alternating (RLE4) or equal (RLE8: one pixel at a time) values.
         if (rle4) {
@@ -166,7 +171,9 @@ std::string RleRows(bool rle4, uint32_t colours) {
 }
 
 // A 16-bit pixel per sample triple at 5 (or 6 for green in 5-6-5) bits.
-uint8_t Expand(uint32_t value, uint32_t bits) { return static_cast<uint8_t>((value * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1)); }
+uint8_t Expand(uint32_t value, uint32_t bits) {
+    return static_cast<uint8_t>((value * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
+}
 
 Variant Bmp16(const char* name, bool sixFive, bool bitfields) {
     Variant v{name, "bmp", "", PixelLayout::Rgb, {}};
@@ -177,9 +184,11 @@ Variant Bmp16(const char* name, bool sixFive, bool bitfields) {
         const uint32_t y = kHeight - 1 - r;
         std::string row;
         for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint32_t red = (x * 7 + y * 3) % 32, green = (x * 13 + y * 5) % (1u << greenBits), blue = (x + y * 11) % 32;
+            const uint32_t red = (x * 7 + y * 3) % 32, green = (x * 13 + y * 5) % (1u << greenBits),
+                           blue = (x + y * 11) % 32;
             Put(row, red << (5 + greenBits) | green << 5 | blue, 2);
-            top[y].insert(top[y].end(), {Expand(red, 5), Expand(green, greenBits), Expand(blue, 5)});
+            top[y].insert(top[y].end(),
+                          {Expand(red, 5), Expand(green, greenBits), Expand(blue, 5)});
         }
         row.resize((row.size() + 3) / 4 * 4, '\0');
         rows += row;
@@ -189,7 +198,8 @@ Variant Bmp16(const char* name, bool sixFive, bool bitfields) {
     spec.bits = 16;
     if (bitfields) {
         spec.compression = 3;
-        spec.masks = sixFive ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F} : std::vector<uint32_t>{0x7C00, 0x03E0, 0x001F};
+        spec.masks = sixFive ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                             : std::vector<uint32_t>{0x7C00, 0x03E0, 0x001F};
     }
     v.file = BmpFile(spec, rows);
     return v;
@@ -201,8 +211,10 @@ std::vector<Variant> BmpVariants() {
         spec.bits = bits;
         spec.palette = BmpPalette(colours, grey, spec.headerSize == 12 ? 3 : 4);
         const bool rle = spec.compression == 1 || spec.compression == 2;
-        const std::string rows = rle ? RleRows(spec.compression == 2, colours) : PackedIndexRows(bits, colours);
-        variants.push_back({name, "bmp", BmpFile(spec, rows), grey ? PixelLayout::Grey : PixelLayout::Rgb,
+        const std::string rows =
+            rle ? RleRows(spec.compression == 2, colours) : PackedIndexRows(bits, colours);
+        variants.push_back({name, "bmp", BmpFile(spec, rows),
+                            grey ? PixelLayout::Grey : PixelLayout::Rgb,
                             PalettePixels(colours, grey)});
     };
     palette("Bmp8Palette", 8, 6, false, {});
@@ -226,13 +238,16 @@ std::vector<Variant> BmpVariants() {
         rows.append(reinterpret_cast<const char*>(p), kWidth * 4);
     }
     BmpSpec spec{108, 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}};
-    variants.push_back({"Bmp32MasksRgbaOrder", "bmp", BmpFile(spec, rows), PixelLayout::Rgba, rgba});
+    variants.push_back(
+        {"Bmp32MasksRgbaOrder", "bmp", BmpFile(spec, rows), PixelLayout::Rgba, rgba});
     // 24-bit under the OS/2 core header.
     const std::vector<uint8_t> rgb = KnownSamples(3);
     rows.clear();
     for (uint32_t r = 0; r < kHeight; ++r) {
         const uint8_t* p = &rgb[(kHeight - 1 - r) * kWidth * 3];
-        for (uint32_t x = 0; x < kWidth; ++x) rows += {static_cast<char>(p[3 * x + 2]), static_cast<char>(p[3 * x + 1]), static_cast<char>(p[3 * x])};
+        for (uint32_t x = 0; x < kWidth; ++x)
+            rows += {static_cast<char>(p[3 * x + 2]), static_cast<char>(p[3 * x + 1]),
+                     static_cast<char>(p[3 * x])};
         rows.resize((rows.size() + 3) / 4 * 4, '\0');
     }
     variants.push_back({"BmpOs2Core24", "bmp", BmpFile(BmpSpec{12}, rows), PixelLayout::Rgb, rgb});
@@ -241,32 +256,38 @@ std::vector<Variant> BmpVariants() {
 
 // ---- Netpbm, byte by byte ----
 
-std::string Bytes(const std::vector<uint8_t>& samples) { return std::string(samples.begin(), samples.end()); }
+std::string Bytes(const std::vector<uint8_t>& samples) {
+    return std::string(samples.begin(), samples.end());
+}
 
 std::vector<Variant> PnmVariants() {
-    const std::vector<uint8_t> rgb = KnownSamples(3), grey = KnownSamples(1), rgba = KnownSamples(4);
+    const std::vector<uint8_t> rgb = KnownSamples(3), grey = KnownSamples(1),
+                               rgba = KnownSamples(4);
     const std::vector<uint8_t> greyAlpha = KnownSamples(2);
     std::vector<Variant> variants = {
         {"Ppm", "ppm", "P6\n# made by hand\n5 3\n255\n" + Bytes(rgb), PixelLayout::Rgb, rgb},
         {"Pgm", "pgm", "P5 5 3 255 " + Bytes(grey), PixelLayout::Grey, grey},
         {"PamRgbAlpha", "pam",
-         "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + Bytes(rgba), PixelLayout::Rgba,
-         rgba},
+         "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + Bytes(rgba),
+         PixelLayout::Rgba, rgba},
         {"PamGreyAlpha", "pam",
-         "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + Bytes(greyAlpha),
+         "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+             Bytes(greyAlpha),
          PixelLayout::GreyAlpha, greyAlpha},
     };
     // 16-bit samples v * 257 read back as v; maxval 15 scaled by 17.
     std::string deep;
     for (uint8_t v : rgb) deep += {static_cast<char>(v), static_cast<char>(v)};
-    variants.push_back({"Ppm16", "ppm", "P6 5 3 65535\n" + deep, PixelLayout::Rgb, rgb, "scaled to 8 bits"});
+    variants.push_back(
+        {"Ppm16", "ppm", "P6 5 3 65535\n" + deep, PixelLayout::Rgb, rgb, "scaled to 8 bits"});
     std::string four;
     std::vector<uint8_t> fourExpected;
     for (uint8_t v : grey) {
         four += static_cast<char>(v % 16);
         fourExpected.push_back(static_cast<uint8_t>(v % 16 * 17));
     }
-    variants.push_back({"PgmMaxval15", "pgm", "P5 5 3 15\n" + four, PixelLayout::Grey, fourExpected});
+    variants.push_back(
+        {"PgmMaxval15", "pgm", "P5 5 3 15\n" + four, PixelLayout::Grey, fourExpected});
     return variants;
 }
 
@@ -286,7 +307,8 @@ struct TiffSpec {
 
 // Writes `samples` (8-bit, interleaved, top-down) as the spec says; 16-bit
 // files get v * 257.
-std::string TiffFile(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& samples) {
+std::string TiffFile(const std::string& path, const TiffSpec& spec,
+                     const std::vector<uint8_t>& samples) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
     if (tif == nullptr) return {};
@@ -299,7 +321,8 @@ std::string TiffFile(const std::string& path, const TiffSpec& spec, const std::v
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
         if (spec.alpha) {
-            const uint16_t extra[] = {static_cast<uint16_t>(spec.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
+            const uint16_t extra[] = {static_cast<uint16_t>(
+                spec.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
         if (spec.photometric == PHOTOMETRIC_PALETTE) {
@@ -319,7 +342,10 @@ std::string TiffFile(const std::string& path, const TiffSpec& spec, const std::v
             std::vector<uint8_t> row(count * perPlane * bytes);
             for (uint32_t x = 0; x < count; ++x)
                 for (size_t s = 0; s < perPlane; ++s) {
-                    const size_t at = x0 + x < kWidth ? ((size_t{y} * kWidth + x0 + x) * spec.samples + (planes == 1 ? s : plane)) : 0;
+                    const size_t at = x0 + x < kWidth
+                                          ? ((size_t{y} * kWidth + x0 + x) * spec.samples +
+                                             (planes == 1 ? s : plane))
+                                          : 0;
                     const uint8_t v = x0 + x < kWidth && y < kHeight ? samples[at] : 0;
                     if (bytes == 2) {
                         const uint16_t wide = static_cast<uint16_t>(v * 257);
@@ -356,43 +382,55 @@ std::string TiffFile(const std::string& path, const TiffSpec& spec, const std::v
 }
 
 std::vector<Variant> TiffVariants(const std::string& scratch) {
-    const std::vector<uint8_t> rgb = KnownSamples(3), grey = KnownSamples(1), rgba = KnownSamples(4);
+    const std::vector<uint8_t> rgb = KnownSamples(3), grey = KnownSamples(1),
+                               rgba = KnownSamples(4);
     const std::vector<uint8_t> greyAlpha = KnownSamples(2);
     std::vector<Variant> variants;
-    auto add = [&](const char* name, const TiffSpec& spec, const std::vector<uint8_t>& samples, PixelLayout layout,
-                   std::vector<uint8_t> expected, const char* notice = "") {
-        variants.push_back({name, "tif", TiffFile(scratch, spec, samples), layout, std::move(expected), notice});
+    auto add = [&](const char* name, const TiffSpec& spec, const std::vector<uint8_t>& samples,
+                   PixelLayout layout, std::vector<uint8_t> expected, const char* notice = "") {
+        variants.push_back(
+            {name, "tif", TiffFile(scratch, spec, samples), layout, std::move(expected), notice});
     };
     add("TiffRgb8", {}, rgb, PixelLayout::Rgb, rgb);
-    add("TiffRgb16Lzw", TiffSpec{PHOTOMETRIC_RGB, 16, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_LZW}, rgb,
+    add("TiffRgb16Lzw",
+        TiffSpec{PHOTOMETRIC_RGB, 16, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_LZW}, rgb,
         PixelLayout::Rgb, rgb, "16-bit samples scaled to 8 bits");
     add("TiffRgbaDeflateTiled",
-        TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, false, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, true}, rgba,
-        PixelLayout::Rgba, rgba);
+        TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, false, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE,
+                 true},
+        rgba, PixelLayout::Rgba, rgba);
     add("TiffRgbPlanesApartPackBits",
-        TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS}, rgb,
-        PixelLayout::Rgb, rgb);
+        TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS},
+        rgb, PixelLayout::Rgb, rgb);
     add("TiffGrey", TiffSpec{PHOTOMETRIC_MINISBLACK, 8, 1}, grey, PixelLayout::Grey, grey);
-    add("TiffGrey16Tiled", TiffSpec{PHOTOMETRIC_MINISBLACK, 16, 1, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE, true},
+    add("TiffGrey16Tiled",
+        TiffSpec{PHOTOMETRIC_MINISBLACK, 16, 1, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE,
+                 true},
         grey, PixelLayout::Grey, grey);
-    add("TiffGreyAlpha", TiffSpec{PHOTOMETRIC_MINISBLACK, 8, 2, true}, greyAlpha, PixelLayout::GreyAlpha, greyAlpha);
+    add("TiffGreyAlpha", TiffSpec{PHOTOMETRIC_MINISBLACK, 8, 2, true}, greyAlpha,
+        PixelLayout::GreyAlpha, greyAlpha);
     std::vector<uint8_t> indices;
     for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) indices.push_back(static_cast<uint8_t>(IndexAt(x, y, 6)));
-    add("TiffPalette8", TiffSpec{PHOTOMETRIC_PALETTE, 8, 1}, indices, PixelLayout::Rgb, PalettePixels(6, false));
+        for (uint32_t x = 0; x < kWidth; ++x)
+            indices.push_back(static_cast<uint8_t>(IndexAt(x, y, 6)));
+    add("TiffPalette8", TiffSpec{PHOTOMETRIC_PALETTE, 8, 1}, indices, PixelLayout::Rgb,
+        PalettePixels(6, false));
     // Premultiplied alpha: colours stored as c * a / 255, given back straight.
     std::vector<uint8_t> premultiplied = rgba, straight = rgba;
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        const uint32_t a = rgba[i + 3] | 0x80;  // no tiny alpha: straight values survive the round trip
+        const uint32_t a =
+            rgba[i + 3] | 0x80;  // no tiny alpha: straight values survive the round trip
         straight[i + 3] = premultiplied[i + 3] = static_cast<uint8_t>(a);
         for (size_t c = 0; c < 3; ++c) {
             premultiplied[i + c] = static_cast<uint8_t>((rgba[i + c] * a + 127) / 255);
             straight[i + c] = static_cast<uint8_t>((premultiplied[i + c] * 255u + a / 2) / a);
         }
     }
-    add("TiffPremultipliedAlpha", TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, true}, premultiplied, PixelLayout::Rgba,
-        straight, "premultiplied alpha converted to straight alpha");
-    add("TiffTwoPages", TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 2},
+    add("TiffPremultipliedAlpha", TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, true}, premultiplied,
+        PixelLayout::Rgba, straight, "premultiplied alpha converted to straight alpha");
+    add("TiffTwoPages",
+        TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false,
+                 2},
         rgb, PixelLayout::Rgb, rgb, "holds 2 pages; only the first is read");
     return variants;
 }
@@ -404,17 +442,20 @@ std::vector<Variant> WebPVariants() {
     std::vector<Variant> variants;
     uint8_t* out = nullptr;
     size_t size = WebPEncodeLosslessRGB(rgb.data(), kWidth, kHeight, kWidth * 3, &out);
-    variants.push_back({"WebPLossless", "webp", std::string(reinterpret_cast<char*>(out), size), PixelLayout::Rgb, rgb});
+    variants.push_back({"WebPLossless", "webp", std::string(reinterpret_cast<char*>(out), size),
+                        PixelLayout::Rgb, rgb});
     WebPFree(out);
     size = WebPEncodeLosslessRGBA(rgba.data(), kWidth, kHeight, kWidth * 4, &out);
-    variants.push_back({"WebPLosslessAlpha", "webp", std::string(reinterpret_cast<char*>(out), size), PixelLayout::Rgba, rgba});
+    variants.push_back({"WebPLosslessAlpha", "webp",
+                        std::string(reinterpret_cast<char*>(out), size), PixelLayout::Rgba, rgba});
     WebPFree(out);
     return variants;
 }
 
 std::vector<Variant> AllVariants(const std::string& scratch) {
     std::vector<Variant> all = BmpVariants();
-    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants()}) all.insert(all.end(), more.begin(), more.end());
+    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants()})
+        all.insert(all.end(), more.begin(), more.end());
     return all;
 }
 
@@ -440,11 +481,13 @@ TEST_F(ToolTest, EveryInputVariantGivesItsKnownPixels) {
     for (const Variant& v : AllVariants(Path("scratch.tif"))) {
         SCOPED_TRACE(v.name);
         const uint8_t* data = reinterpret_cast<const uint8_t*>(v.file.data());
-        const std::optional<image_io::ImageFormat> format = image_io::DetectFormat(data, v.file.size());
+        const std::optional<image_io::ImageFormat> format =
+            image_io::DetectFormat(data, v.file.size());
         ASSERT_TRUE(format.has_value());
         image_io::Image image;
         image_io::Diagnostics diagnostics;
-        ASSERT_TRUE(image_io::DecodeImage(data, v.file.size(), *format, image_io::ImageLimits(), image, diagnostics))
+        ASSERT_TRUE(image_io::DecodeImage(data, v.file.size(), *format, image_io::ImageLimits(),
+                                          image, diagnostics))
             << diagnostics.error;
         EXPECT_EQ(image.width, kWidth);
         EXPECT_EQ(image.height, kHeight);
@@ -452,7 +495,8 @@ TEST_F(ToolTest, EveryInputVariantGivesItsKnownPixels) {
         EXPECT_TRUE(Pixels(image) == v.pixels);
         if (!v.notice.empty()) {
             bool found = false;
-            for (const std::string& notice : diagnostics.notices) found = found || notice.find(v.notice) != std::string::npos;
+            for (const std::string& notice : diagnostics.notices)
+                found = found || notice.find(v.notice) != std::string::npos;
             EXPECT_TRUE(found) << "no notice \"" << v.notice << "\"";
         }
     }
@@ -464,9 +508,11 @@ TEST_F(ToolTest, EveryInputVariantFiltersLikeTheSamePixelsAsPng) {
         const std::string in = Path("in." + v.extension), reference = Path("reference.png");
         WriteFileBytes(in, v.file);
         WriteFileBytes(reference, PngOf(v.layout, v.pixels));
-        const ToolResult result = RunTool({"apply", "-b", "9", "-c", "40", in, "-o", Path("out.png")});
+        const ToolResult result =
+            RunTool({"apply", "-b", "9", "-c", "40", in, "-o", Path("out.png")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        const ToolResult expected = RunTool({"apply", "-b", "9", "-c", "40", reference, "-o", Path("expected.png")});
+        const ToolResult expected =
+            RunTool({"apply", "-b", "9", "-c", "40", reference, "-o", Path("expected.png")});
         ASSERT_EQ(expected.exitCode, 0) << expected.err;
         const image_io::Image written = LoadImage(Path("out.png"));
         EXPECT_EQ(LayoutOf(written), v.layout);

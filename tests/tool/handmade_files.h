@@ -8,7 +8,8 @@
 
 // A 24-bit BITMAPINFOHEADER BMP. `pixels` holds the file's pixel rows as
 // stored (B, G, R, padding), `height` is written as given (negative: top-down).
-std::string Bmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression, const std::string& pixels);
+std::string Bmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression,
+                const std::string& pixels);
 
 // Field offsets for breaking a BMP from Bmp().
 constexpr size_t kBmpPixelOffsetField = 10;
@@ -19,6 +20,7 @@ void Put32(std::string& bytes, size_t at, uint32_t value);  // little-endian
 
 // A PNG with the given IHDR fields and one IDAT of `rows` (filter bytes
 // included), compressed with zlib.
-std::string Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, const std::string& rows);
+std::string Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                const std::string& rows);
 
 #endif

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     char error[256];
     uint32_t x, y;
     if (argc != 3) return 2;
-    if (image_filter_image_load(argv[1], 0, 0, &image, error, sizeof error) != IMAGE_FILTER_FILES_OK) {
+    if (image_filter_image_load(argv[1], 0, 0, &image, error, sizeof error) !=
+        IMAGE_FILTER_FILES_OK) {
         fprintf(stderr, "error: %s\n", error);
         return 1;
     }

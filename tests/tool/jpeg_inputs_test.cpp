@@ -21,7 +21,8 @@
 namespace {
 
 // One 8 x 8 block per entry of `blocks` (each `components` samples), side by side.
-std::string UniformBlocksJpeg(const std::vector<std::vector<uint8_t>>& blocks, J_COLOR_SPACE stored, bool adobe) {
+std::string UniformBlocksJpeg(const std::vector<std::vector<uint8_t>>& blocks, J_COLOR_SPACE stored,
+                              bool adobe) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -37,7 +38,8 @@ std::string UniformBlocksJpeg(const std::vector<std::vector<uint8_t>>& blocks, J
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, stored);
     cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
-    for (int i = 0; i < cinfo.num_components; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     jpeg_set_quality(&cinfo, 100, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row;
@@ -65,8 +67,8 @@ std::vector<uint8_t> BlockPixels(const std::vector<std::vector<uint8_t>>& colour
 
 bool Decode(const std::string& file, const image_io::ImageLimits& limits, image_io::Image& image,
             image_io::Diagnostics& diagnostics) {
-    return image_io::DecodeJpeg(reinterpret_cast<const uint8_t*>(file.data()), file.size(), limits, image,
-                                diagnostics);
+    return image_io::DecodeJpeg(reinterpret_cast<const uint8_t*>(file.data()), file.size(), limits,
+                                image, diagnostics);
 }
 
 std::string AllNotices(const image_io::Diagnostics& diagnostics) {
@@ -80,30 +82,44 @@ TEST(JpegInks, CmykAndYcckBecomeRgb) {
         const char* name;
         J_COLOR_SPACE stored;
         bool adobe;
-        std::vector<std::vector<uint8_t>> inks;   // C, M, Y, K as stored
-        std::vector<std::vector<uint8_t>> rgb;    // what they must give
+        std::vector<std::vector<uint8_t>> inks;  // C, M, Y, K as stored
+        std::vector<std::vector<uint8_t>> rgb;   // what they must give
         const char* notice;
     };
     const Case cases[] = {
         // Adobe: 255 is no ink. White, full cyan, half magenta, half black.
-        {"AdobeCmyk", JCS_CMYK, true, {{255, 255, 255, 255}, {0, 255, 255, 255}, {255, 128, 255, 255}, {255, 255, 255, 128}},
-         {{255, 255, 255}, {0, 255, 255}, {255, 128, 255}, {128, 128, 128}}, "CMYK JPEG converted to RGB"},
+        {"AdobeCmyk",
+         JCS_CMYK,
+         true,
+         {{255, 255, 255, 255}, {0, 255, 255, 255}, {255, 128, 255, 255}, {255, 255, 255, 128}},
+         {{255, 255, 255}, {0, 255, 255}, {255, 128, 255}, {128, 128, 128}},
+         "CMYK JPEG converted to RGB"},
         // Plain inks: 0 is no ink.
-        {"PlainCmyk", JCS_CMYK, false, {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}},
-         {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}}, "CMYK JPEG converted to RGB"},
+        {"PlainCmyk",
+         JCS_CMYK,
+         false,
+         {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}},
+         {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}},
+         "CMYK JPEG converted to RGB"},
         // YCCK (always Adobe): equal inks keep the colour transform exact.
-        {"AdobeYcck", JCS_YCCK, true, {{200, 200, 200, 255}, {255, 255, 255, 100}},
-         {{200, 200, 200}, {100, 100, 100}}, "YCCK JPEG converted to RGB"},
+        {"AdobeYcck",
+         JCS_YCCK,
+         true,
+         {{200, 200, 200, 255}, {255, 255, 255, 100}},
+         {{200, 200, 200}, {100, 100, 100}},
+         "YCCK JPEG converted to RGB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         image_io::Image image;
         image_io::Diagnostics diagnostics;
-        ASSERT_TRUE(Decode(UniformBlocksJpeg(c.inks, c.stored, c.adobe), image_io::ImageLimits(), image, diagnostics))
+        ASSERT_TRUE(Decode(UniformBlocksJpeg(c.inks, c.stored, c.adobe), image_io::ImageLimits(),
+                           image, diagnostics))
             << diagnostics.error;
         EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
         EXPECT_TRUE(Pixels(image) == BlockPixels(c.rgb));
-        EXPECT_NE(AllNotices(diagnostics).find(c.notice), std::string::npos) << AllNotices(diagnostics);
+        EXPECT_NE(AllNotices(diagnostics).find(c.notice), std::string::npos)
+            << AllNotices(diagnostics);
     }
 }
 
@@ -118,35 +134,43 @@ TEST(JpegStreamFaults, HarmlessOnesGiveTheWholePictureAndANotice) {
         std::string file;
         const char* notice;
     } const cases[] = {
-        {"BytesBeforeEndMarker", jpeg.substr(0, jpeg.size() - 2) + std::string("\x00\x11\x22", 3) + "\xff\xd9",
+        {"BytesBeforeEndMarker",
+         jpeg.substr(0, jpeg.size() - 2) + std::string("\x00\x11\x22", 3) + "\xff\xd9",
          "extraneous bytes before marker"},
-        {"NoEndMarker", jpeg.substr(0, jpeg.size() - 2), "no end-of-image marker after the picture"},
+        {"NoEndMarker", jpeg.substr(0, jpeg.size() - 2),
+         "no end-of-image marker after the picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         image_io::Image image;
         image_io::Diagnostics diagnostics;
-        ASSERT_TRUE(Decode(c.file, image_io::ImageLimits(), image, diagnostics)) << diagnostics.error;
+        ASSERT_TRUE(Decode(c.file, image_io::ImageLimits(), image, diagnostics))
+            << diagnostics.error;
         EXPECT_EQ(LayoutOf(image), PixelLayout::Grey);
         EXPECT_TRUE(Pixels(image) == BlockPixels({{10}, {240}}));
-        EXPECT_NE(AllNotices(diagnostics).find(c.notice), std::string::npos) << AllNotices(diagnostics);
+        EXPECT_NE(AllNotices(diagnostics).find(c.notice), std::string::npos)
+            << AllNotices(diagnostics);
     }
 }
 
 TEST_F(ToolTest, DataCutShortIsAnErrorUnlessDamageIsAccepted) {
     image_io::MemorySink sink;
     image_io::Diagnostics encoded;
-    ASSERT_TRUE(image_io::EncodeJpeg(MakeImage(64, 64, PixelLayout::Rgb, 3), image_io::EncodeOptions(), sink, encoded));
-    WriteFileBytes(Path("cut.jpg"), std::string(reinterpret_cast<const char*>(sink.bytes.data()), sink.bytes.size() / 2));
+    ASSERT_TRUE(image_io::EncodeJpeg(MakeImage(64, 64, PixelLayout::Rgb, 3),
+                                     image_io::EncodeOptions(), sink, encoded));
+    WriteFileBytes(Path("cut.jpg"), std::string(reinterpret_cast<const char*>(sink.bytes.data()),
+                                                sink.bytes.size() / 2));
 
     const ToolResult refused = RunTool({"apply", Path("cut.jpg"), "-o", Path("out.png")});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "error: " + Path("cut.jpg") + ": JPEG: Premature end of JPEG file\n");
     EXPECT_FALSE(FileExists(Path("out.png")));
 
-    const ToolResult accepted = RunTool({"apply", "--accept-damaged", Path("cut.jpg"), "-o", Path("out.png")});
+    const ToolResult accepted =
+        RunTool({"apply", "--accept-damaged", Path("cut.jpg"), "-o", Path("out.png")});
     ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
-    EXPECT_NE(accepted.err.find("notice: " + Path("cut.jpg") + ": damaged data (Premature end of JPEG file)"),
+    EXPECT_NE(accepted.err.find("notice: " + Path("cut.jpg") +
+                                ": damaged data (Premature end of JPEG file)"),
               std::string::npos)
         << accepted.err;
     EXPECT_EQ(LoadImage(Path("out.png")).height, 64u);

@@ -17,7 +17,8 @@ TEST(JsonString, EscapesWhatJsonForbidsAndKeepsValidUtf8) {
         {"line\nnext\ttab", "\"line\\nnext\\u0009tab\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x7f", "\"\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\""},
         // Not UTF-8: a lone continuation byte, a cut sequence, an overlong
         // form, a surrogate; each byte stands alone.
         {"\x80", "\"\\u0080\""},

@@ -16,24 +16,28 @@ namespace {
 
 struct Malformed {
     const char* name;
-    const char* file;                        // the input's name
+    const char* file;  // the input's name
     std::function<std::string()> contents;
-    const char* error;                       // what the line says after "error: FILE: "
+    const char* error;  // what the line says after "error: FILE: "
     std::vector<std::string> extraArgs = {};
 };
 
-std::string Bgr2x2() { return std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16); }
+std::string Bgr2x2() {
+    return std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16);
+}
 
 std::string ValidPng() {
     std::string rows;
-    for (int y = 0; y < 20; ++y) rows += std::string(1, '\0') + std::string(60, static_cast<char>(y * 10));
+    for (int y = 0; y < 20; ++y)
+        rows += std::string(1, '\0') + std::string(60, static_cast<char>(y * 10));
     return Png(20, 20, 8, 2, rows);
 }
 
 std::string ValidJpeg() {
     image_io::MemorySink sink;
     image_io::Diagnostics diagnostics;
-    image_io::EncodeJpeg(MakeImage(64, 64, PixelLayout::Rgb, 3), image_io::EncodeOptions(), sink, diagnostics);
+    image_io::EncodeJpeg(MakeImage(64, 64, PixelLayout::Rgb, 3), image_io::EncodeOptions(), sink,
+                         diagnostics);
     return std::string(sink.bytes.begin(), sink.bytes.end());
 }
 
@@ -45,8 +49,8 @@ std::string WithField(std::string bytes, size_t at, uint32_t value) {
 std::string Encoded(image_io::ImageFormat format) {
     image_io::MemorySink sink;
     image_io::Diagnostics diagnostics;
-    image_io::EncodeImage(MakeImage(40, 30, PixelLayout::Rgb, 3), format, image_io::EncodeOptions(), sink,
-                          diagnostics);
+    image_io::EncodeImage(MakeImage(40, 30, PixelLayout::Rgb, 3), format, image_io::EncodeOptions(),
+                          sink, diagnostics);
     return std::string(sink.bytes.begin(), sink.bytes.end());
 }
 
@@ -81,29 +85,50 @@ std::string AnimatedWebP() {
 }
 
 const Malformed kCases[] = {
-    {"EmptyFile", "in.png", [] { return std::string(); }, "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
+    {"EmptyFile", "in.png", [] { return std::string(); },
+     "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM "
+     "are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
-     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
+     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and "
+     "PPM/PGM/PAM are supported)"},
     {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
-     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)"},
-    {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); }, "PNG: file is truncated"},
-    {"PngTruncated", "in.png", [] { const std::string png = ValidPng(); return png.substr(0, png.size() / 2); },
+     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
+     "supported)"},
+    {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); },
      "PNG: file is truncated"},
-    {"PngZeroWidth", "in.png", [] { return Png(0, 4, 8, 2, std::string(4, '\0')); }, "PNG: image has no pixels (0 x 4)"},
+    {"PngTruncated", "in.png",
+     [] {
+         const std::string png = ValidPng();
+         return png.substr(0, png.size() / 2);
+     },
+     "PNG: file is truncated"},
+    {"PngZeroWidth", "in.png", [] { return Png(0, 4, 8, 2, std::string(4, '\0')); },
+     "PNG: image has no pixels (0 x 4)"},
     {"PngHugeDimensions", "in.png", [] { return Png(100000, 100000, 8, 2, std::string(1, '\0')); },
-     "PNG: image too large: 100000 x 100000 pixels, the limit is 536870912 pixels (see --max-pixels)"},
-    {"PngOverPixelLimit", "in.png", ValidPng,
-     "PNG: image too large: 20 x 20 pixels, the limit is 399 pixels (see --max-pixels)", {"--max-pixels", "399"}},
-    {"JpegTruncated", "in.jpg", [] { const std::string jpeg = ValidJpeg(); return jpeg.substr(0, jpeg.size() / 2); },
+     "PNG: image too large: 100000 x 100000 pixels, the limit is 536870912 pixels (see "
+     "--max-pixels)"},
+    {"PngOverPixelLimit",
+     "in.png",
+     ValidPng,
+     "PNG: image too large: 20 x 20 pixels, the limit is 399 pixels (see --max-pixels)",
+     {"--max-pixels", "399"}},
+    {"JpegTruncated", "in.jpg",
+     [] {
+         const std::string jpeg = ValidJpeg();
+         return jpeg.substr(0, jpeg.size() / 2);
+     },
      "JPEG: Premature end of JPEG file"},
     {"JpegNoFrame", "in.jpg", [] { return std::string("\xff\xd8\xff\xd9", 4); },
      "JPEG: JPEG datastream contains no image"},
     {"BmpHeaderTruncated", "in.bmp", [] { return Bmp(2, 2, 24, 0, Bgr2x2()).substr(0, 20); },
      "BMP: file is truncated (BMP header)"},
-    {"BmpZeroWidth", "in.bmp", [] { return Bmp(0, 2, 24, 0, Bgr2x2()); }, "BMP: image has no pixels (0 x 2)"},
+    {"BmpZeroWidth", "in.bmp", [] { return Bmp(0, 2, 24, 0, Bgr2x2()); },
+     "BMP: image has no pixels (0 x 2)"},
     {"BmpHugeDimensions", "in.bmp", [] { return Bmp(40000, -40000, 24, 0, Bgr2x2()); },
-     "BMP: image too large: 40000 x 40000 pixels, the limit is 536870912 pixels (see --max-pixels)"},
-    {"BmpPixelOffsetPastEnd", "in.bmp", [] { return WithField(Bmp(2, 2, 24, 0, Bgr2x2()), kBmpPixelOffsetField, 5000); },
+     "BMP: image too large: 40000 x 40000 pixels, the limit is 536870912 pixels (see "
+     "--max-pixels)"},
+    {"BmpPixelOffsetPastEnd", "in.bmp",
+     [] { return WithField(Bmp(2, 2, 24, 0, Bgr2x2()), kBmpPixelOffsetField, 5000); },
      "BMP: pixel data offset 5000 is past the end of the file (70 bytes)"},
     {"BmpPixelsTruncated", "in.bmp", [] { return Bmp(2, 3, 24, 0, Bgr2x2()); },
      "BMP: file is truncated: the pixels need 22 bytes from offset 54, the file has 70 bytes"},
@@ -115,7 +140,8 @@ const Malformed kCases[] = {
      "PNM: file is truncated: the pixels need 3600 bytes, 1793 follow the header"},
     {"PpmPlainText", "in.ppm", [] { return std::string("P3\n1 1\n255\n1 2 3\n"); },
      "PNM: unsupported Netpbm type P3 (plain-text samples); P5, P6 and P7 are read"},
-    {"PamDepthFive", "in.pam", [] { return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"); },
+    {"PamDepthFive", "in.pam",
+     [] { return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"); },
      "PNM: unsupported PAM depth 5 (1 to 4 channels are read)"},
     {"PgmZeroMaxval", "in.pgm", [] { return std::string("P5 1 1 0\n\0", 10); },
      "PNM: invalid maximum sample value 0 (1 to 65535)"},
@@ -147,7 +173,9 @@ TEST_P(MalformedInput, GivesOneErrorLineAndNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedInput, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Malformed>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Malformed>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // The same bytes as the table's BMP, well formed: the reader puts the rows
 // the right way up in both orders, and the writer stores the filter's own
@@ -160,7 +188,8 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
         ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
                                         image_io::ImageLimits(), image, diagnostics))
             << diagnostics.error;
-        const std::vector<uint8_t> storedFirst = {3, 2, 1, 6, 5, 4}, storedSecond = {9, 8, 7, 12, 11, 10};
+        const std::vector<uint8_t> storedFirst = {3, 2, 1, 6, 5, 4},
+                                   storedSecond = {9, 8, 7, 12, 11, 10};
         const std::vector<uint8_t>& top = height < 0 ? storedFirst : storedSecond;
         const std::vector<uint8_t>& bottom = height < 0 ? storedSecond : storedFirst;
         const std::vector<uint8_t> pixels = Pixels(image);
@@ -168,7 +197,8 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
         EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 6, pixels.end()), bottom) << height;
         if (height > 0) {
             image_io::MemorySink written;
-            ASSERT_TRUE(image_io::EncodeBmp(image, image_io::EncodeOptions(), written, diagnostics));
+            ASSERT_TRUE(
+                image_io::EncodeBmp(image, image_io::EncodeOptions(), written, diagnostics));
             EXPECT_EQ(std::string(written.bytes.begin() + 54, written.bytes.end()), Bgr2x2());
         }
     }
@@ -178,9 +208,11 @@ TEST(BmpLayout, ReadsBothRowOrdersAndWritesThePluginsLayout) {
         char first, second;
         bool alpha;
     };
-    for (const FourthBytes c : {FourthBytes{'\x00', '\x00', false}, FourthBytes{'\xff', '\xff', false},
-                                FourthBytes{'\xff', '\x80', true}}) {
-        const std::string file = Bmp(2, 1, 32, 0, std::string("\x01\x02\x03", 3) + c.first + "\x04\x05\x06" + c.second);
+    for (const FourthBytes c :
+         {FourthBytes{'\x00', '\x00', false}, FourthBytes{'\xff', '\xff', false},
+          FourthBytes{'\xff', '\x80', true}}) {
+        const std::string file =
+            Bmp(2, 1, 32, 0, std::string("\x01\x02\x03", 3) + c.first + "\x04\x05\x06" + c.second);
         image_io::Image image;
         image_io::Diagnostics diagnostics;
         ASSERT_TRUE(image_io::DecodeBmp(reinterpret_cast<const uint8_t*>(file.data()), file.size(),

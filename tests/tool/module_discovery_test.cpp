@@ -36,7 +36,8 @@ TEST_F(ModuleDiscovery, ListShowsEachModuleAndReportsOneThatCannotLoad) {
     const std::string bad = Link("first", "no_entry", NO_ENTRY_MODULE_PATH);
     const ToolResult result = RunTool({"list"});
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find(good + "  KOVR  KOVR BRIGHTNESS0 CONTRAST0;"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(good + "  KOVR  KOVR BRIGHTNESS0 CONTRAST0;"), std::string::npos)
+        << result.out;
     EXPECT_EQ(result.err, "error: " + bad + ": does not export CreateInstance\n");
 
     const ToolResult names = RunTool({"list", "--names"});
@@ -62,7 +63,8 @@ TEST_F(ModuleDiscovery, MissingNameSaysWhereItLooked) {
     const ToolResult result = RunTool({"apply", "--module", "absent", "in.png", "-o", "out.png"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err.compare(0, 15, "error: absent: "), 0) << result.err;
-    EXPECT_NE(result.err.find(Path("first") + "/absent.so, " + Path("second") + "/absent.so"), std::string::npos)
+    EXPECT_NE(result.err.find(Path("first") + "/absent.so, " + Path("second") + "/absent.so"),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }

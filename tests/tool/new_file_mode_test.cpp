@@ -27,7 +27,8 @@ TEST(NewFileMode, ManyThreadsCreatingFilesKeepTheUmask) {
     for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (size_t i = 0; i < kFiles && failures[t].empty(); ++i) {
-                const std::string path = (dir / (std::to_string(t) + "_" + std::to_string(i))).string();
+                const std::string path =
+                    (dir / (std::to_string(t) + "_" + std::to_string(i))).string();
                 image_io::AtomicFile file;
                 std::string error;
                 if (!file.Create(path, error)) {
@@ -38,7 +39,8 @@ TEST(NewFileMode, ManyThreadsCreatingFilesKeepTheUmask) {
                 // and flushing each to disk would only slow the test down.
                 if (i % 100 != 0) continue;
                 struct stat info;
-                if (!file.sink().Write("x", 1) || !file.Commit(error) || stat(path.c_str(), &info) != 0)
+                if (!file.sink().Write("x", 1) || !file.Commit(error) ||
+                    stat(path.c_str(), &info) != 0)
                     failures[t] = path + ": " + error;
                 else if ((info.st_mode & 0777) != 0644)
                     failures[t] = path + ": mode " + std::to_string(info.st_mode & 0777);

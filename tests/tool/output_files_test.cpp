@@ -40,7 +40,8 @@ ToolResult RunToolAsOrdinaryUser(const std::vector<std::string>& args, const std
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(125);
         execv(argv[0], argv.data());
         _exit(126);
     }
@@ -65,15 +66,18 @@ TEST_F(ToolTest, WriteProtectedTargetIsRefusedUnlessForced) {
     WriteFileBytes(Path("out.png"), "precious");
     ASSERT_EQ(chmod(Path("out.png").c_str(), 0444), 0);
 
-    const ToolResult refused = RunToolAsOrdinaryUser({"apply", Path("in.png"), "-o", Path("out.png")}, directory_);
+    const ToolResult refused =
+        RunToolAsOrdinaryUser({"apply", Path("in.png"), "-o", Path("out.png")}, directory_);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "error: " + Path("out.png") + ": is write-protected, not replaced (--force replaces it)\n");
+    EXPECT_EQ(refused.err, "error: " + Path("out.png") +
+                               ": is write-protected, not replaced (--force replaces it)\n");
     EXPECT_EQ(ReadFileBytes(Path("out.png")), "precious");
 
-    const ToolResult forced =
-        RunToolAsOrdinaryUser({"apply", "--force", "-b", "4", Path("in.png"), "-o", Path("out.png")}, directory_);
+    const ToolResult forced = RunToolAsOrdinaryUser(
+        {"apply", "--force", "-b", "4", Path("in.png"), "-o", Path("out.png")}, directory_);
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) == Pixels(Expected(LoadImage(Path("in.png")), 4, 0)));
+    EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) ==
+                Pixels(Expected(LoadImage(Path("in.png")), 4, 0)));
     EXPECT_EQ(ModeOf(Path("out.png")), 0444u) << "the replaced file keeps its mode";
 }
 
@@ -85,7 +89,8 @@ TEST_F(ToolTest, OutputNamesUpToTheSystemLimitWork) {
     const ToolResult result = RunTool({"apply", Path("in.png"), "-o", Path(name)});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Pixels(LoadImage(Path(name))) == Pixels(LoadImage(Path("in.png"))));
-    EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", name})) << "a temporary file was left behind";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", name}))
+        << "a temporary file was left behind";
 }
 
 TEST_F(ToolTest, SymbolicLinkOutputWritesTheFileItPointsTo) {
@@ -97,7 +102,8 @@ TEST_F(ToolTest, SymbolicLinkOutputWritesTheFileItPointsTo) {
     struct stat info;
     ASSERT_EQ(lstat(Path("link.png").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
-    EXPECT_TRUE(Pixels(LoadImage(Path("real.png"))) == Pixels(Expected(LoadImage(Path("in.png")), 9, 0)));
+    EXPECT_TRUE(Pixels(LoadImage(Path("real.png"))) ==
+                Pixels(Expected(LoadImage(Path("in.png")), 9, 0)));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace {
 
 TEST(PixelRows, LargeBlockKeepsWhatIsWrittenWhileItIsFaultedIn) {
-    const size_t size = (size_t{9} << 20) + 123;  // above the huge-page threshold, not a whole number of pages
+    const size_t size =
+        (size_t{9} << 20) + 123;  // above the huge-page threshold, not a whole number of pages
     image_io::PixelRows rows;
     ASSERT_TRUE(rows.Allocate(size));
     for (size_t i = 0; i < size; ++i) rows.data()[i] = static_cast<uint8_t>(i * 31 + 7);

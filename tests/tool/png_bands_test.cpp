@@ -28,12 +28,14 @@ Image Patterned(uint32_t width, uint32_t height, PixelLayout layout, uint32_t se
     for (uint32_t y = 0; y < height; ++y)
         for (size_t i = 0; i < width * channels; ++i) {
             const uint8_t base = static_cast<uint8_t>((i * 7 + (y % 5) * 40) & 0xFF);
-            pixels[y * width * channels + i] = random() % 4 == 0 ? static_cast<uint8_t>(random()) : base;
+            pixels[y * width * channels + i] =
+                random() % 4 == 0 ? static_cast<uint8_t>(random()) : base;
         }
     return FromPixels(width, height, layout, pixels);
 }
 
-std::vector<uint8_t> Encode(const Image& image, PngFilter filter, size_t bandBytes, unsigned threads, int level) {
+std::vector<uint8_t> Encode(const Image& image, PngFilter filter, size_t bandBytes,
+                            unsigned threads, int level) {
     image_io::EncodeOptions options;
     options.threads = threads;
     options.pngLevel = level;
@@ -83,7 +85,8 @@ TEST(PngBands, EveryFilterAndBandSizeDecodesToTheSamePixelsOnAnyThreadCount) {
     // One pixel; one row; one column; odd sizes; a picture of several
     // default bands.
     const Size sizes[] = {{1, 1}, {301, 1}, {1, 257}, {37, 23}, {613, 60}};
-    const PixelLayout layouts[] = {PixelLayout::Rgb, PixelLayout::Rgba, PixelLayout::Grey, PixelLayout::GreyAlpha};
+    const PixelLayout layouts[] = {PixelLayout::Rgb, PixelLayout::Rgba, PixelLayout::Grey,
+                                   PixelLayout::GreyAlpha};
     const PngFilter filters[] = {PngFilter::None,    PngFilter::Sub,   PngFilter::Up,
                                  PngFilter::Average, PngFilter::Paeth, PngFilter::Adaptive};
     // A band per row; a few rows per band; a dictionary spanning many small
@@ -98,9 +101,10 @@ TEST(PngBands, EveryFilterAndBandSizeDecodesToTheSamePixelsOnAnyThreadCount) {
                 for (size_t bandBytes : bandSizes) {
                     const std::vector<uint8_t> one = Encode(image, filter, bandBytes, 1, 6);
                     const std::vector<uint8_t> several = Encode(image, filter, bandBytes, 5, 6);
-                    const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                             " channels " + std::to_string(ChannelCount(layout)) + " filter " +
-                                             FilterName(filter) + " band " + std::to_string(bandBytes);
+                    const std::string what =
+                        std::to_string(size.width) + "x" + std::to_string(size.height) +
+                        " channels " + std::to_string(ChannelCount(layout)) + " filter " +
+                        FilterName(filter) + " band " + std::to_string(bandBytes);
                     EXPECT_TRUE(one == several) << what << ": the bytes depend on the thread count";
                     EXPECT_TRUE(DecodeWithLibpng(several, layout) == pixels) << what;
                 }
@@ -151,10 +155,13 @@ Image PhotoLike(uint32_t width, uint32_t height) {
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c) {
-                const double value = 128 + 60 * std::sin(x * 0.013 * (c + 1)) * std::cos(y * 0.009 + c) +
+                const double value = 128 +
+                                     60 * std::sin(x * 0.013 * (c + 1)) * std::cos(y * 0.009 + c) +
                                      noise(random);
                 pixels[(size_t{y} * width + x) * 3 + static_cast<size_t>(c)] =
-                    static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+                    static_cast<uint8_t>(value < 0     ? 0
+                                         : value > 255 ? 255
+                                                       : value);
             }
     return FromPixels(width, height, PixelLayout::Rgb, pixels);
 }
@@ -162,9 +169,11 @@ Image PhotoLike(uint32_t width, uint32_t height) {
 TEST(PngBands, SizeIsWithinThreePercentOfOneStream) {
     const Image image = PhotoLike(1200, 800);  // 2.9 MB of rows: 11 bands
     for (int level : {1, 6, 9}) {
-        const size_t banded = Encode(image, PngFilter::Adaptive, size_t{256} << 10, 4, level).size();
+        const size_t banded =
+            Encode(image, PngFilter::Adaptive, size_t{256} << 10, 4, level).size();
         const size_t single = LibpngSize(image, level);
-        EXPECT_LE(static_cast<double>(banded), 1.03 * static_cast<double>(single)) << "level " << level;
+        EXPECT_LE(static_cast<double>(banded), 1.03 * static_cast<double>(single))
+            << "level " << level;
     }
 }
 

@@ -32,15 +32,16 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& director
     std::vector<std::filesystem::path> files;
     if (!std::filesystem::is_directory(directory)) return files;
     for (const auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.is_regular_file() && entry.path().filename().string().front() != '.') files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
+            files.push_back(entry.path());
     return files;
 }
 
 class ReaderCrossCheck : public ::testing::TestWithParam<Reader> {};
 
 // Seeds: both decodings read the file, or both refuse it; what both read
-// agrees. Regression inputs: where both read them they agree (the tool's readers refuse more, such as any libjpeg
-// warning, so a refusal alone is no finding).
+// agrees. Regression inputs: where both read them they agree (the tool's readers refuse more, such
+// as any libjpeg warning, so a refusal alone is no finding).
 TEST_P(ReaderCrossCheck, ReadsThePixelsASecondDecoderReads) {
     const Reader& r = GetParam();
     const std::filesystem::path fuzz = FUZZ_INPUT_DIR;
@@ -54,12 +55,13 @@ TEST_P(ReaderCrossCheck, ReadsThePixelsASecondDecoderReads) {
             const std::optional<DecodedPixels> expected = r.reference(bytes, why);
             Image image;
             image_io::Diagnostics diagnostics;
-            const bool decoded =
-                image_io::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r.format,
-                                        image_io::ImageLimits::ForPixels(1u << 16), image, diagnostics);
+            const bool decoded = image_io::DecodeImage(
+                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r.format,
+                image_io::ImageLimits::ForPixels(1u << 16), image, diagnostics);
             if (seed && why != kOutsideTheModel) {  // a seed both refuse is there for the refusal
-                EXPECT_EQ(decoded, expected.has_value()) << "ours: " << (decoded ? "read" : diagnostics.error)
-                                                         << "; second decoder: " << (expected ? "read" : why);
+                EXPECT_EQ(decoded, expected.has_value())
+                    << "ours: " << (decoded ? "read" : diagnostics.error)
+                    << "; second decoder: " << (expected ? "read" : why);
             }
             if (!expected || !decoded) continue;
             EXPECT_EQ(LayoutOf(image), expected->layout);
@@ -76,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, ReaderCrossCheck,
                          ::testing::Values(Reader{"png", ImageFormat::Png, ReferencePng},
                                            Reader{"jpeg", ImageFormat::Jpeg, ReferenceJpeg},
                                            Reader{"bmp", ImageFormat::Bmp, ReferenceBmp}),
-                         [](const ::testing::TestParamInfo<Reader>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Reader>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -51,7 +51,8 @@ std::optional<Image> ReferencePng(const std::string& bytes, std::string& why) {
     if (deep) {
         // Linear 16-bit samples, as stored when the file states no gamma.
         const png_uint_16* samples = reinterpret_cast<const png_uint_16*>(buffer.data());
-        for (size_t i = 0; i < buffer.size() / 2; ++i) image.pixels.push_back(NearestEightBit(samples[i]));
+        for (size_t i = 0; i < buffer.size() / 2; ++i)
+            image.pixels.push_back(NearestEightBit(samples[i]));
     } else {
         image.pixels = buffer;
     }
@@ -69,7 +70,9 @@ struct JpegErrors {
 
 }  // namespace
 
-static void JumpOnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+static void JumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
 
 std::optional<Image> ReferenceJpeg(const std::string& bytes, std::string& why) {
     jpeg_decompress_struct info{};
@@ -83,7 +86,8 @@ std::optional<Image> ReferenceJpeg(const std::string& bytes, std::string& why) {
         return std::nullopt;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     const bool grey = info.num_components == 1;
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -105,7 +109,8 @@ std::optional<Image> ReferenceJpeg(const std::string& bytes, std::string& why) {
 
 static uint32_t Le32(const std::string& b, size_t at) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
     return v;
 }
 
@@ -119,9 +124,11 @@ std::optional<Image> ReferenceBmp(const std::string& bytes, std::string& why) {
     if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return std::nullopt;
     why = kOutsideTheModel;
     const uint32_t offset = Le32(bytes, 10), headerSize = Le32(bytes, 14);
-    const int32_t width = static_cast<int32_t>(Le32(bytes, 18)), height = static_cast<int32_t>(Le32(bytes, 22));
+    const int32_t width = static_cast<int32_t>(Le32(bytes, 18)),
+                  height = static_cast<int32_t>(Le32(bytes, 22));
     const uint32_t bits = Le32(bytes, 28) & 0xFFFF, compression = Le32(bytes, 30);
-    if (width <= 0 || height == 0 || width > 4096 || height < -4096 || height > 4096) return std::nullopt;
+    if (width <= 0 || height == 0 || width > 4096 || height < -4096 || height > 4096)
+        return std::nullopt;
     bool alpha = false;
     if (bits == 32 && compression == 3) {
         if (bytes.size() < 70 || Le32(bytes, 54) != 0x00FF0000u || Le32(bytes, 58) != 0x0000FF00u ||
@@ -131,7 +138,8 @@ std::optional<Image> ReferenceBmp(const std::string& bytes, std::string& why) {
     } else if (!((bits == 24 || bits == 32) && compression == 0)) {
         return std::nullopt;
     }
-    const size_t rows = static_cast<size_t>(height < 0 ? -height : height), columns = static_cast<size_t>(width);
+    const size_t rows = static_cast<size_t>(height < 0 ? -height : height),
+                 columns = static_cast<size_t>(width);
     const size_t stride = (bits * columns + 31) / 32 * 4, step = bits / 8;
     why = "pixels past the end of the file";
     if (offset + stride * rows > bytes.size()) return std::nullopt;
@@ -153,14 +161,16 @@ std::optional<Image> ReferenceBmp(const std::string& bytes, std::string& why) {
         const size_t stored = height < 0 ? y : rows - 1 - y;
         for (size_t x = 0; x < columns; ++x) {
             const size_t at = offset + stored * stride + x * step;
-            for (size_t channel : {size_t{2}, size_t{1}, size_t{0}}) image.pixels.push_back(static_cast<uint8_t>(bytes[at + channel]));
+            for (size_t channel : {size_t{2}, size_t{1}, size_t{0}})
+                image.pixels.push_back(static_cast<uint8_t>(bytes[at + channel]));
             if (alpha) image.pixels.push_back(static_cast<uint8_t>(bytes[at + 3]));
         }
     }
     return image;
 }
 
-std::optional<Image> SecondDecode(const std::string& bytes, image_io::ImageFormat format, std::string& why) {
+std::optional<Image> SecondDecode(const std::string& bytes, image_io::ImageFormat format,
+                                  std::string& why) {
     switch (format) {
         case image_io::ImageFormat::Png: return ReferencePng(bytes, why);
         case image_io::ImageFormat::Jpeg: return ReferenceJpeg(bytes, why);

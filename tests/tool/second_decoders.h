@@ -34,7 +34,7 @@ constexpr const char* kOutsideTheModel = "outside the model";
 // file is one that decoder cannot read or would convert (a stated gamma,
 // 16-bit samples with alpha, a BMP outside the model).
 std::optional<DecodedPixels> SecondDecode(const std::string& bytes, image_io::ImageFormat format,
-                                              std::string& why);
+                                          std::string& why);
 // PNG, JPEG and BMP have one; the formats read through their own libraries do not.
 bool HasSecondDecoder(image_io::ImageFormat format);
 

@@ -14,7 +14,8 @@
 
 using image_io::Image;
 
-Image FromPixels(uint32_t width, uint32_t height, PixelLayout layout, const std::vector<uint8_t>& pixels) {
+Image FromPixels(uint32_t width, uint32_t height, PixelLayout layout,
+                 const std::vector<uint8_t>& pixels) {
     Image image;
     EXPECT_TRUE(image.Allocate(width, height));
     const size_t channels = static_cast<size_t>(ChannelCount(layout));
@@ -54,7 +55,8 @@ std::vector<uint8_t> Pixels(const Image& image) {
         for (uint32_t x = 0; x < image.width; ++x) {
             const uint8_t* q = image.Row(y) + 3 * size_t{x};
             if (image.grey) {
-                EXPECT_TRUE(q[0] == q[1] && q[1] == q[2]) << "a grey pixel is coloured at " << x << "," << y;
+                EXPECT_TRUE(q[0] == q[1] && q[1] == q[2])
+                    << "a grey pixel is coloured at " << x << "," << y;
                 pixels.push_back(q[0]);
             } else {
                 pixels.insert(pixels.end(), {q[2], q[1], q[0]});
@@ -68,7 +70,8 @@ void SaveImage(const Image& image, image_io::ImageFormat format, const std::stri
     image_io::Diagnostics diagnostics;
     image_io::EncodeOptions options;
     options.jpegQuality = 95;
-    ASSERT_TRUE(image_io::SaveImageFile(path, format, options, image, diagnostics)) << diagnostics.error;
+    ASSERT_TRUE(image_io::SaveImageFile(path, format, options, image, diagnostics))
+        << diagnostics.error;
 }
 
 Image LoadImage(const std::string& path) {
@@ -100,7 +103,8 @@ Image Expected(const Image& image, int32_t brightness, int32_t contrast) {
 }
 
 static void PutBig32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
 }
 
 std::string TestIccProfile(const char colourSpace[5]) {

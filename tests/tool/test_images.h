@@ -20,7 +20,8 @@ enum class PixelLayout {
 inline int ChannelCount(PixelLayout layout) { return static_cast<int>(layout); }
 
 // An image from interleaved pixels in `layout` (rows top-down, no padding).
-image_io::Image FromPixels(uint32_t width, uint32_t height, PixelLayout layout, const std::vector<uint8_t>& pixels);
+image_io::Image FromPixels(uint32_t width, uint32_t height, PixelLayout layout,
+                           const std::vector<uint8_t>& pixels);
 // Pseudo-random pixels in `layout`.
 image_io::Image MakeImage(uint32_t width, uint32_t height, PixelLayout layout, uint32_t seed);
 // The image's layout and its pixels interleaved in that layout: what a

@@ -30,15 +30,17 @@ struct ToolCase {
 
 std::vector<char> FileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return std::vector<char>((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
 }
 
 class ToolAllocationFailure : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
     const ToolCase& c = GetParam();
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                      ("tool_oom_" + std::string(c.what) + "_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) /
+        ("tool_oom_" + std::string(c.what) + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string input = (dir / (std::string("in.") + c.extension)).string();
@@ -46,7 +48,8 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
 
     image_io::Image image;
     ASSERT_TRUE(image.Allocate(7, 5));
-    for (size_t i = 0; i < image.rows.size(); ++i) image.rows.data()[i] = static_cast<uint8_t>(i * 29 + 3);
+    for (size_t i = 0; i < image.rows.size(); ++i)
+        image.rows.data()[i] = static_cast<uint8_t>(i * 29 + 3);
     const image_io::EncodeOptions options;
     image_io::Diagnostics written;
     ASSERT_TRUE(image_io::SaveImageFile(input, c.format, options, image, written)) << written.error;
@@ -65,7 +68,8 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
             return;
         }
         if (!filterhost::ApplyFilter(*filter.get(), loaded, error)) return;
-        if (!image_io::SaveImageFile(output, c.format, options, loaded, diagnostics)) error.swap(diagnostics.error);
+        if (!image_io::SaveImageFile(output, c.format, options, loaded, diagnostics))
+            error.swap(diagnostics.error);
     };
 
     std::string error;
@@ -74,7 +78,9 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
     const std::vector<char> expected = FileBytes(output);
     std::filesystem::remove(output);
 
-    struct Tally { int succeeded, failedCleanly, escaped, wrong; } tally = {};
+    struct Tally {
+        int succeeded, failedCleanly, escaped, wrong;
+    } tally = {};
     const alloc_fault::LoopResult loop = alloc_fault::RunLoop(c.mode, [&] {
         std::string runError;
         bool escaped = false;
@@ -92,15 +98,17 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
         const bool haveOutput = std::filesystem::exists(output);
         if (escaped) {
             ++tally.escaped;
-        } else if (runError.empty() && haveOutput && entries == 2 && FileBytes(output) == expected) {
+        } else if (runError.empty() && haveOutput && entries == 2 &&
+                   FileBytes(output) == expected) {
             ++tally.succeeded;
         } else if (!runError.empty() && runError.find('\n') == std::string::npos && !haveOutput &&
                    entries == 1) {
             ++tally.failedCleanly;
         } else {
             ++tally.wrong;
-            ADD_FAILURE() << "error \"" << runError << "\", output " << (haveOutput ? "written" : "absent")
-                          << ", " << entries << " files in the directory";
+            ADD_FAILURE() << "error \"" << runError << "\", output "
+                          << (haveOutput ? "written" : "absent") << ", " << entries
+                          << " files in the directory";
         }
         std::filesystem::remove(output);
     });
@@ -108,10 +116,12 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
     std::cout << c.what << ": " << loop.runs << " runs, " << loop.failedPoints
               << " allocation points failed, " << loop.cleanRunAllocations
               << " allocations in the undisturbed run; clean errors " << tally.failedCleanly
-              << ", succeeded anyway " << tally.succeeded << ", exceptions escaped " << tally.escaped << "\n";
+              << ", succeeded anyway " << tally.succeeded << ", exceptions escaped "
+              << tally.escaped << "\n";
     EXPECT_EQ(tally.escaped, 0);
     EXPECT_EQ(tally.wrong, 0);
-    EXPECT_EQ(loop.leakingRuns, 0u) << "first leak with allocation " << loop.firstLeakAt << " failing";
+    EXPECT_EQ(loop.leakingRuns, 0u)
+        << "first leak with allocation " << loop.firstLeakAt << " failing";
     EXPECT_EQ(loop.failedPoints, loop.cleanRunAllocations) << "the loop stopped early";
     std::filesystem::remove_all(dir);
 }
@@ -121,14 +131,19 @@ TEST_P(ToolAllocationFailure, LoadApplySaveEndsCleanly) {
 // failed, inside the libraries, before our code sees the failure.
 INSTANTIATE_TEST_SUITE_P(
     Formats, ToolAllocationFailure,
-    ::testing::Values(ToolCase{"png_fail_once", ImageFormat::Png, "png", alloc_fault::Mode::kFailOnce},
-                      ToolCase{"png_fail_from_then_on", ImageFormat::Png, "png", alloc_fault::Mode::kFailFromThenOn},
-                      ToolCase{"jpeg_fail_once", ImageFormat::Jpeg, "jpg", alloc_fault::Mode::kFailOnce},
-                      ToolCase{"jpeg_fail_from_then_on", ImageFormat::Jpeg, "jpg", alloc_fault::Mode::kFailFromThenOn},
-                      ToolCase{"bmp_fail_once", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailOnce},
-                      ToolCase{"bmp_fail_from_then_on", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailFromThenOn},
-                      ToolCase{"pnm_fail_once", ImageFormat::Pnm, "ppm", alloc_fault::Mode::kFailOnce},
-                      ToolCase{"pnm_fail_from_then_on", ImageFormat::Pnm, "ppm", alloc_fault::Mode::kFailFromThenOn}),
+    ::testing::Values(
+        ToolCase{"png_fail_once", ImageFormat::Png, "png", alloc_fault::Mode::kFailOnce},
+        ToolCase{"png_fail_from_then_on", ImageFormat::Png, "png",
+                 alloc_fault::Mode::kFailFromThenOn},
+        ToolCase{"jpeg_fail_once", ImageFormat::Jpeg, "jpg", alloc_fault::Mode::kFailOnce},
+        ToolCase{"jpeg_fail_from_then_on", ImageFormat::Jpeg, "jpg",
+                 alloc_fault::Mode::kFailFromThenOn},
+        ToolCase{"bmp_fail_once", ImageFormat::Bmp, "bmp", alloc_fault::Mode::kFailOnce},
+        ToolCase{"bmp_fail_from_then_on", ImageFormat::Bmp, "bmp",
+                 alloc_fault::Mode::kFailFromThenOn},
+        ToolCase{"pnm_fail_once", ImageFormat::Pnm, "ppm", alloc_fault::Mode::kFailOnce},
+        ToolCase{"pnm_fail_from_then_on", ImageFormat::Pnm, "ppm",
+                 alloc_fault::Mode::kFailFromThenOn}),
     [](const ::testing::TestParamInfo<ToolCase>& p) { return std::string(p.param.what); });
 
 }  // namespace

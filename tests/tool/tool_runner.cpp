@@ -75,7 +75,9 @@ ToolResult Run(const std::vector<std::string>& args, const std::string& inputPat
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args) { return Run(args, "/dev/null", std::nullopt); }
+ToolResult RunTool(const std::vector<std::string>& args) {
+    return Run(args, "/dev/null", std::nullopt);
+}
 
 ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
     return Run(args, inputPath, std::nullopt);

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string FixtureModule(const std::string& name) { return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so"; }
+std::string FixtureModule(const std::string& name) {
+    return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so";
+}
 
 constexpr size_t kChecks = 17;
 
@@ -30,7 +32,8 @@ std::map<std::string, bool> Outcomes(const std::string& out) {
 // Our module, and the faulty filter built without a fault (so that each
 // faulty build below fails for its fault alone).
 TEST(Validate, SoundModulesPassEveryCheck) {
-    for (const std::string& module : {std::string(BC_MODULE_PATH), FixtureModule("sound_filter_module")}) {
+    for (const std::string& module :
+         {std::string(BC_MODULE_PATH), FixtureModule("sound_filter_module")}) {
         const ToolResult result = RunTool({"validate", module});
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         const std::map<std::string, bool> outcomes = Outcomes(result.out);
@@ -66,33 +69,36 @@ TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     // Under AddressSanitizer the check's fault would be caught by its
     // handler (which exits) instead of killing the process with SIGSEGV.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":handle_segv=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":handle_segv=0").c_str(),
+           1);
     const ToolResult result = RunTool({"validate", c.module});
     EXPECT_EQ(result.exitCode, 1) << result.out;
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
     EXPECT_EQ(outcomes.size(), kChecks) << result.out;
-    for (const auto& [name, passed] : outcomes) EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
+    for (const auto& [name, passed] : outcomes)
+        EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
     EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
 }
 
 // One faulty module per check after "loads" (whose fault ends the run; see below).
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ValidateBroken,
-    ::testing::Values(Faulty("distinct-instances", "destroying one instance changed another's GetId"),
-                      Faulty("identifier", "GetId returned different values"),
-                      Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
-                      Faulty("settings-return", "two joined records: returned offset 29, not the first ';' at offset 28"),
-                      Faulty("settings-roundtrip", "read by a second instance gives"),
-                      Faulty("process-arguments", "height -1: Process returned 1, not 0"),
-                      Faulty("zero-size", "0 x 5: Process returned 0"),
-                      Faulty("deterministic", "pixel"),
-                      Faulty("in-place", "in place vs separate buffers"),
-                      Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
-                      Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
-                      Faulty("many-instances", "CreateInstance returned no object"),
-                      Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
-                      Faulty("destruction", "destruction does not release everything"),
-                      Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
+    ::testing::Values(
+        Faulty("distinct-instances", "destroying one instance changed another's GetId"),
+        Faulty("identifier", "GetId returned different values"),
+        Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
+        Faulty("settings-return",
+               "two joined records: returned offset 29, not the first ';' at offset 28"),
+        Faulty("settings-roundtrip", "read by a second instance gives"),
+        Faulty("process-arguments", "height -1: Process returned 1, not 0"),
+        Faulty("zero-size", "0 x 5: Process returned 0"), Faulty("deterministic", "pixel"),
+        Faulty("in-place", "in place vs separate buffers"),
+        Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+        Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
+        Faulty("many-instances", "CreateInstance returned no object"),
+        Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
+        Faulty("destruction", "destruction does not release everything"),
+        Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
         for (char& ch : name)
@@ -103,9 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Validate, WarnsOfLibrariesBeyondTheCLibraryWithoutFailing) {
     const ToolResult result = RunTool({"validate", OPEN_EXPORTS_MODULE_PATH});
     EXPECT_NE(result.out.find("\nWARN load-dependencies: "), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("needs libstdc++.so.6, libgcc_s.so.1 at load time"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("needs libstdc++.so.6, libgcc_s.so.1 at load time"),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(result.out.find("libm.so.6"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(std::to_string(kChecks - 1) + " of " + std::to_string(kChecks) + " checks passed"),
+    EXPECT_NE(result.out.find(std::to_string(kChecks - 1) + " of " + std::to_string(kChecks) +
+                              " checks passed"),
               std::string::npos)
         << result.out;
 }
@@ -113,11 +122,14 @@ TEST(Validate, WarnsOfLibrariesBeyondTheCLibraryWithoutFailing) {
 // Every module is validated, the missing one reported, and one failure
 // fails the run.
 TEST(Validate, SeveralModulesInOneRun) {
-    const ToolResult result = RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
+    const ToolResult result =
+        RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"), std::string::npos)
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"),
+              std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"), std::string::npos)
+    EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\n1 of 3 modules passed\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err.compare(0, 29, "error: absent_module: no such"), 0) << result.err;
@@ -130,7 +142,9 @@ TEST(Validate, SeveralModulesInOneRun) {
 TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
     const ToolResult forced = RunTool({"validate", "--kernel", "probe", KERNEL_PROBE_MODULE_PATH});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
-    EXPECT_EQ(forced.out.compare(0, 60, "kernel: probe (BRIGHTNESS_CONTRAST_KERNEL, for every check)\n"), 0)
+    EXPECT_EQ(
+        forced.out.compare(0, 60, "kernel: probe (BRIGHTNESS_CONTRAST_KERNEL, for every check)\n"),
+        0)
         << forced.out;
     const std::map<std::string, bool> outcomes = Outcomes(forced.out);
     EXPECT_EQ(outcomes.size(), kChecks) << forced.out;
