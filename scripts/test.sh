@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: with each compiler the project
+# Checks the format (scripts/check_format.sh), then configures, builds and
+# runs every test: with each compiler the project
 # supports, unoptimised (debug), under AddressSanitizer +
 # UndefinedBehaviorSanitizer (whole suite) and ThreadSanitizer (threaded
 # tests) and cross-built for aarch64 (kernel and module tests under
@@ -9,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
+scripts/check_format.sh
 
 presets=(default clang debug asan tsan aarch64)
 for preset in "${presets[@]}"; do
