@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "cli.h"
 #include "module_locator.h"
 #include "file_io.h"
+#include "held_lines.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
@@ -389,6 +391,20 @@ int RunApply(int argc, char** argv) {
     };
     BatchProgress progress(total, total > 1);
     size_t written = 0, skipped = 0;
+    // What standard output says of image `i` ("" when nothing, as when the
+    // image itself goes there).
+    auto stdoutLine = [&](size_t i) -> std::string {
+        const std::string& output = outputNames[i];
+        const Outcome& outcome = outcomes[i];
+        if (IsStandardStream(output)) return "";
+        if (options.json)
+            return JsonLine(options.inputs[i], output, outcome, outcome.seconds) + "\n";
+        if (outcome.status == Outcome::Status::Written) return "wrote " + output + "\n";
+        if (outcome.status == Outcome::Status::Skipped)
+            return "skipped " + output + " (it exists)\n";
+        return "";
+    };
+    HeldLines* held = nullptr;  // set while images run on several threads
     auto report = [&](size_t i) {
         const std::string& input = options.inputs[i];
         const std::string& output = outputNames[i];
@@ -398,16 +414,14 @@ int RunApply(int argc, char** argv) {
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
-        if (IsStandardStream(output)) return;
-        progress.Clear();
-        if (options.json) {
-            std::printf("%s\n", JsonLine(input, output, outcome, outcome.seconds).c_str());
-        } else if (outcome.status == Outcome::Status::Written) {
-            std::printf("wrote %s\n", output.c_str());
-        } else if (outcome.status == Outcome::Status::Skipped) {
-            std::printf("skipped %s (it exists)\n", output.c_str());
+        if (IsStandardStream(output)) {
+            if (held != nullptr) held->Printed(i);
+            return;
         }
+        progress.Clear();
+        std::fputs(stdoutLine(i).c_str(), stdout);
         std::fflush(stdout);
+        if (held != nullptr) held->Printed(i);
         progress.Redraw();
     };
 
@@ -429,7 +443,24 @@ int RunApply(int argc, char** argv) {
             outcomes[i].messages.push_back({options.inputs[i], "out of memory", true});
             outcomes[i].error = options.inputs[i] + ": out of memory";
         };
-        if (!RunInParallel(*module, options, jobs, ready, run, report, markOutOfMemory, error)) {
+        // Lines of images done while an earlier one still runs wait in
+        // `lines`, which a signal ending the batch prints.
+        HeldLines lines(total);
+        held = &lines;
+        auto runAndHold = [&](size_t i, ImageFilter& instance) {
+            run(i, instance);
+            try {
+                lines.Hold(i, stdoutLine(i));
+            } catch (const std::bad_alloc&) {
+                // Only a signal's report of it is lost; the line is printed in turn.
+            }
+        };
+        for (size_t i = 0; i < total; ++i)
+            if (ready[i]) lines.Hold(i, stdoutLine(i));
+        const bool ran = RunInParallel(*module, options, jobs, ready, runAndHold, report,
+                                       markOutOfMemory, error);
+        held = nullptr;
+        if (!ran) {
             ReportError(options.module, error);
             return kExitFailure;
         }

@@ -64,7 +64,10 @@ char gTemporaryPaths[kTemporarySlots][PATH_MAX];
 std::atomic<int> gTemporaryState[kTemporarySlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
+std::atomic<void (*)()> gBeforeDying{nullptr};
+
 void RemoveTemporaryAndDie(int signal) {
+    if (void (*beforeDying)() = gBeforeDying.load()) beforeDying();
     for (int i = 0; i < kTemporarySlots; ++i)
         if (gTemporaryState[i].load() == 2) unlink(gTemporaryPaths[i]);
     ::signal(signal, SIG_DFL);
@@ -123,6 +126,8 @@ mode_t ModeForNewFile() {
 void RemoveTemporaryFilesOnSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, RemoveTemporaryAndDie);
 }
+
+void SetBeforeDyingOnSignal(void (*beforeDying)()) { gBeforeDying.store(beforeDying); }
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');

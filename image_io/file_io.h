@@ -91,6 +91,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
 // progress before the process ends. Call once, early, from main.
 void RemoveTemporaryFilesOnSignals();
+// A function such a signal runs first (async-signal-safe, as a handler must
+// be), or null for none; the tool prints lines it still holds with it.
+void SetBeforeDyingOnSignal(void (*beforeDying)());
 
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);

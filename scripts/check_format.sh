@@ -11,6 +11,7 @@ if [ "${1:-}" = "--fix" ]; then
 fi
 if ! clang-format --dry-run -Werror "${files[@]}" 2>/dev/null; then
     echo "error: files differ from .clang-format; run scripts/check_format.sh --fix" >&2
-    clang-format --dry-run "${files[@]}" 2>&1 | grep -o '^[^:]*' | sort -u | head -20 >&2
+    clang-format --dry-run "${files[@]}" 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/  \1/p' |
+        sort -u | head -20 >&2
     exit 1
 fi

@@ -1,7 +1,11 @@
 // apply in pipes and batches: standard input and output, --format,
 // --skip-existing, --json, and the inputs and directories a batch meets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "image_files.h"
 #include "image_io.h"
@@ -146,6 +150,43 @@ TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
         EXPECT_TRUE(ReadFileBytes(Path("four/" + name)) == ReadFileBytes(Path("one/" + name)))
             << name;
     }
+}
+
+// A signal that ends a batch on several threads still prints the line of
+// every file already written, also of one that waits for a slower image
+// before it to be reported.
+TEST_F(ToolTest, SignalEndingABatchLeavesNoWrittenFileUnreported) {
+    SaveImage(MakeImage(6000, 4000, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("slow.bmp"));
+    SaveImage(MakeImage(2, 2, PixelLayout::Rgb, 2), ImageFormat::Bmp, Path("quick.bmp"));
+    std::vector<std::string> args = {
+        FILTERHOST_PATH, "apply", "--jobs",    "2",         "--png-level",    "9",
+        "--format",      "png",   "--out-dir", Path("out"), Path("slow.bmp"), Path("quick.bmp")};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const std::string outPath = Path("stdout.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (out < 0 || null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Once the quick image is written (and a moment later, held for its
+    // turn), end the batch while the slow one is still being encoded.
+    for (int wait = 0; wait < 1000 && !FileExists(Path("out/quick.png")); ++wait) usleep(10000);
+    usleep(100000);
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    const std::string out = ReadFileBytes(outPath);
+    EXPECT_NE(out.find("wrote " + Path("out/quick.png") + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("slow.png"), std::string::npos) << out;
 }
 
 TEST_F(ToolTest, DirectoryAsInputIsNamed) {
