@@ -4,7 +4,7 @@
 # Usage: scripts/demo.sh [BRIGHTNESS [CONTRAST]]   (defaults: 6 40)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh
+scripts/install_deps.sh --build
 
 brightness=${1:-6}
 contrast=${2:-40}

@@ -3,18 +3,27 @@
 # machine lacks. Quiet and idempotent: only missing packages are installed,
 # with apt-get when run as root; otherwise prints one line naming them and
 # fails, so that nothing half-configured runs.
-# Usage: scripts/install_deps.sh [EXTRA_PACKAGE...]
+# Usage: scripts/install_deps.sh [--build] [EXTRA_PACKAGE...]
+#   --build: only what building the module and the tool needs (the demo)
 set -euo pipefail
+
+build_only=false
+if [ "${1:-}" = "--build" ]; then
+    build_only=true
+    shift
+fi
 
 packages=(
     pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
+)
+$build_only || packages+=(
     python3-numpy python3-pytest         # the Python package and its tests
     python3-dask python3-distributed     # the batch module and its tests
     dpkg-dev                             # the Debian package check of the install
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
     googletest                           # GoogleTest's sources, built for aarch64 there
-    "$@"
 )
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
