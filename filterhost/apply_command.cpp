@@ -5,7 +5,6 @@
 
 #include <sched.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -43,14 +42,6 @@ using image_io::SupportedExtensions;
 using image_io::WriteFileAtomically;
 
 namespace {
-
-bool HasExtension(const std::string& path, const char* extension) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string found = path.substr(dot + 1);
-    for (char& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return found == extension;
-}
 
 // What became of one input, for the report lines and --json. Workers
 // collect the messages; the main thread prints them in input order.
@@ -119,7 +110,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     // Netpbm alpha goes into PAM only when PAM was asked for, by name or
     // --format: .ppm and .pgm readers (the JPEG tools) take no PAM.
     image_io::EncodeOptions encode = options.encode;
-    encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : HasExtension(output, "pam");
+    encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : image_io::NamesPam(output);
     Diagnostics write;
     const bool written = toStandardOutput
                              ? image_io::SaveImageToStandardOutput(*format, encode, image, write)

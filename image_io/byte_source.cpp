@@ -1,12 +1,13 @@
 #include "byte_source.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "file_io.h"
 
 namespace image_io {
 
@@ -25,26 +26,8 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::Open(const std::string& path, uint64_t maxBytes, std::string& error) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    if (fstat(fd_, &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
-        return false;
-    }
-    size_ = static_cast<uint64_t>(info.st_size);
-    if (size_ > maxBytes) {
-        error = "file too large (" + std::to_string(size_) + " bytes, the limit is " +
-                std::to_string(maxBytes) + ")";
-        return false;
-    }
+    fd_ = OpenInputFile(path, maxBytes, size_, error);
+    if (fd_ < 0) return false;
     // Read once, front to back: let the kernel read ahead generously.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;

@@ -140,28 +140,35 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error) {
+int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t& size, std::string& error) {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         error = SystemError();
-        return false;
+        return -1;
     }
     struct stat info;
     if (fstat(file.get(), &info) != 0) {
         error = SystemError();
-        return false;
+        return -1;
     }
     if (!S_ISREG(info.st_mode)) {
         error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
-        return false;
+        return -1;
     }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (size > maxBytes) {
+    size = static_cast<uint64_t>(info.st_size);
+    if (size > maxBytes || size > SIZE_MAX) {
         error = "file too large (" + std::to_string(size) + " bytes, the limit is " +
                 std::to_string(maxBytes) + ")";
-        return false;
+        return -1;
     }
+    return file.release();
+}
+
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+    uint64_t size = 0;
+    FileDescriptor file(OpenInputFile(path, maxBytes, size, error));
+    if (file.get() < 0) return false;
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -188,26 +195,9 @@ MappedFile::~MappedFile() {
 }
 
 bool MappedFile::Open(const std::string& path, uint64_t maxBytes, std::string& error) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        error = SystemError();
-        return false;
-    }
-    struct stat info;
-    if (fstat(file.get(), &info) != 0) {
-        error = SystemError();
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
-        return false;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (size > maxBytes || size > SIZE_MAX) {
-        error = "file too large (" + std::to_string(size) + " bytes, the limit is " +
-                std::to_string(maxBytes) + ")";
-        return false;
-    }
+    uint64_t size = 0;
+    FileDescriptor file(OpenInputFile(path, maxBytes, size, error));
+    if (file.get() < 0) return false;
     if (size == 0) return true;
     // Populated at once: one pass over the page cache instead of a fault
     // per few pages as the decoder walks the file.

@@ -12,6 +12,12 @@
 
 namespace image_io {
 
+// Opens `path` for reading as a regular file of at most `maxBytes` bytes:
+// its descriptor (close-on-exec) and `size`, or -1 with `error` saying what
+// is wrong (without the file name). What every reader of input files opens
+// them with.
+int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t& size, std::string& error);
+
 // Reads a regular file of at most `maxBytes` bytes. On failure returns false
 // with `error` saying what is wrong (without the file name).
 bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes,

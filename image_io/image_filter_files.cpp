@@ -4,7 +4,6 @@
 #include "image_filter_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,14 +48,6 @@ void CopyMessage(const std::string& message, char* buffer, size_t size) {
     const size_t length = std::min(message.size(), size - 1);
     std::memcpy(buffer, message.data(), length);
     buffer[length] = '\0';
-}
-
-bool HasExtension(const std::string& path, const char* extension) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string found = path.substr(dot + 1);
-    for (char& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return found == extension;
 }
 
 std::optional<image_io::EncodeOptions> EncodeOptionsFrom(const image_filter_save_options& given) {
@@ -105,7 +96,7 @@ image_filter_files_status Save(image_filter_image& handle, const char* path, con
             return Fail(handle.error, IMAGE_FILTER_FILES_ERROR_ARGUMENT, target,
                         std::string("cannot tell the output format from the name (use ") +
                             image_io::SupportedExtensions() + " or a format name)");
-        encode.netpbmAlphaAsPam = HasExtension(target, "pam");
+        encode.netpbmAlphaAsPam = image_io::NamesPam(target);
     }
     handle.notices.resize(handle.readNotices);
     image_io::Diagnostics written;

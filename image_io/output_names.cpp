@@ -15,6 +15,14 @@ std::optional<OutputFormat> OutputFormatForName(const std::string& name) {
     return OutputFormat{*format, lower == "pam"};
 }
 
+bool NamesPam(const std::string& path) {
+    const std::string name = BaseName(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::optional<OutputFormat> named = OutputFormatForName(name.substr(dot + 1));
+    return named && named->pam;
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name
                                                          : directory + "/" + name;

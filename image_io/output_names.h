@@ -21,6 +21,11 @@ struct OutputFormat {
 // png, jpeg/jpg, bmp, tiff/tif, webp, ppm/pgm/pnm/pam, any case.
 std::optional<OutputFormat> OutputFormatForName(const std::string& name);
 
+// Whether the file name's extension asks for PAM (".pam", any case): where
+// no format is named, Netpbm alpha goes into PAM only then, as .ppm and .pgm
+// readers (the JPEG tools among them) take no PAM.
+bool NamesPam(const std::string& path);
+
 // `directory` joined with `name`, with one slash between them.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
