@@ -64,7 +64,7 @@ void Put(std::string& bytes, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
 }
 
-struct BmpSpec {
+struct BmpHeaderFields {
     uint32_t headerSize = 40;
     uint16_t bits = 24;
     uint32_t compression = 0;
@@ -72,35 +72,35 @@ struct BmpSpec {
     std::string palette = {};          // entries as stored
 };
 
-std::string BmpFile(const BmpSpec& spec, const std::string& pixels) {
+std::string BmpFile(const BmpHeaderFields& fields, const std::string& pixels) {
     std::string header;
-    Put(header, spec.headerSize, 4);
-    if (spec.headerSize == 12) {
+    Put(header, fields.headerSize, 4);
+    if (fields.headerSize == 12) {
         Put(header, kWidth, 2);
         Put(header, kHeight, 2);
         Put(header, 1, 2);
-        Put(header, spec.bits, 2);
+        Put(header, fields.bits, 2);
     } else {
         Put(header, kWidth, 4);
         Put(header, kHeight, 4);
         Put(header, 1, 2);
-        Put(header, spec.bits, 2);
-        Put(header, spec.compression, 4);
+        Put(header, fields.bits, 2);
+        Put(header, fields.compression, 4);
         Put(header, static_cast<uint32_t>(pixels.size()), 4);
         Put(header, 2835, 4);  // 72 dpi
         Put(header, 2835, 4);
         Put(header, 0, 4);
         Put(header, 0, 4);
         std::string masks;
-        for (uint32_t mask : spec.masks) Put(masks, mask, 4);
-        if (spec.headerSize > 40) {
+        for (uint32_t mask : fields.masks) Put(masks, mask, 4);
+        if (fields.headerSize > 40) {
             header += masks;
             masks.clear();
         }
-        header.resize(spec.headerSize, '\0');
+        header.resize(fields.headerSize, '\0');
         header += masks;
     }
-    header += spec.palette;
+    header += fields.palette;
     std::string file = "BM";
     Put(file, static_cast<uint32_t>(14 + header.size() + pixels.size()), 4);
     Put(file, 0, 4);
@@ -194,26 +194,27 @@ Variant Bmp16(const char* name, bool sixFive, bool bitfields) {
         rows += row;
     }
     for (const auto& row : top) v.pixels.insert(v.pixels.end(), row.begin(), row.end());
-    BmpSpec spec;
-    spec.bits = 16;
+    BmpHeaderFields fields;
+    fields.bits = 16;
     if (bitfields) {
-        spec.compression = 3;
-        spec.masks = sixFive ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                             : std::vector<uint32_t>{0x7C00, 0x03E0, 0x001F};
+        fields.compression = 3;
+        fields.masks = sixFive ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                               : std::vector<uint32_t>{0x7C00, 0x03E0, 0x001F};
     }
-    v.file = BmpFile(spec, rows);
+    v.file = BmpFile(fields, rows);
     return v;
 }
 
 std::vector<Variant> BmpVariants() {
     std::vector<Variant> variants;
-    auto palette = [&](const char* name, uint16_t bits, uint32_t colours, bool grey, BmpSpec spec) {
-        spec.bits = bits;
-        spec.palette = BmpPalette(colours, grey, spec.headerSize == 12 ? 3 : 4);
-        const bool rle = spec.compression == 1 || spec.compression == 2;
+    auto palette = [&](const char* name, uint16_t bits, uint32_t colours, bool grey,
+                       BmpHeaderFields fields) {
+        fields.bits = bits;
+        fields.palette = BmpPalette(colours, grey, fields.headerSize == 12 ? 3 : 4);
+        const bool rle = fields.compression == 1 || fields.compression == 2;
         const std::string rows =
-            rle ? RleRows(spec.compression == 2, colours) : PackedIndexRows(bits, colours);
-        variants.push_back({name, "bmp", BmpFile(spec, rows),
+            rle ? RleRows(fields.compression == 2, colours) : PackedIndexRows(bits, colours);
+        variants.push_back({name, "bmp", BmpFile(fields, rows),
                             grey ? PixelLayout::Grey : PixelLayout::Rgb,
                             PalettePixels(colours, grey)});
     };
@@ -221,10 +222,10 @@ std::vector<Variant> BmpVariants() {
     palette("Bmp8GreyPalette", 8, 6, true, {});
     palette("Bmp4Palette", 4, 6, false, {});
     palette("Bmp1GreyPalette", 1, 2, true, {});
-    palette("BmpRle8", 8, 6, false, BmpSpec{40, 8, 1});
-    palette("BmpRle4Grey", 4, 6, true, BmpSpec{40, 4, 2});
-    palette("BmpOs2Core8", 8, 6, false, BmpSpec{12});
-    palette("BmpOs2V2Palette4", 4, 6, false, BmpSpec{64});
+    palette("BmpRle8", 8, 6, false, BmpHeaderFields{40, 8, 1});
+    palette("BmpRle4Grey", 4, 6, true, BmpHeaderFields{40, 4, 2});
+    palette("BmpOs2Core8", 8, 6, false, BmpHeaderFields{12});
+    palette("BmpOs2V2Palette4", 4, 6, false, BmpHeaderFields{64});
     variants.push_back(Bmp16("Bmp16x555", false, false));
     variants.push_back(Bmp16("Bmp16x565Bitfields", true, true));
     variants.push_back(Bmp16("Bmp16x555Bitfields", false, true));
@@ -237,9 +238,9 @@ std::vector<Variant> BmpVariants() {
         const uint8_t* p = &rgba[(kHeight - 1 - r) * kWidth * 4];
         rows.append(reinterpret_cast<const char*>(p), kWidth * 4);
     }
-    BmpSpec spec{108, 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}};
+    BmpHeaderFields fields{108, 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}};
     variants.push_back(
-        {"Bmp32MasksRgbaOrder", "bmp", BmpFile(spec, rows), PixelLayout::Rgba, rgba});
+        {"Bmp32MasksRgbaOrder", "bmp", BmpFile(fields, rows), PixelLayout::Rgba, rgba});
     // 24-bit under the OS/2 core header.
     const std::vector<uint8_t> rgb = KnownSamples(3);
     rows.clear();
@@ -250,7 +251,8 @@ std::vector<Variant> BmpVariants() {
                      static_cast<char>(p[3 * x])};
         rows.resize((rows.size() + 3) / 4 * 4, '\0');
     }
-    variants.push_back({"BmpOs2Core24", "bmp", BmpFile(BmpSpec{12}, rows), PixelLayout::Rgb, rgb});
+    variants.push_back(
+        {"BmpOs2Core24", "bmp", BmpFile(BmpHeaderFields{12}, rows), PixelLayout::Rgb, rgb});
     return variants;
 }
 
@@ -293,7 +295,7 @@ std::vector<Variant> PnmVariants() {
 
 // ---- TIFF, through libtiff directly ----
 
-struct TiffSpec {
+struct TiffFields {
     uint16_t photometric = PHOTOMETRIC_RGB;
     uint16_t bits = 8;
     uint16_t samples = 3;
@@ -305,27 +307,27 @@ struct TiffSpec {
     int pages = 1;
 };
 
-// Writes `samples` (8-bit, interleaved, top-down) as the spec says; 16-bit
+// Writes `samples` (8-bit, interleaved, top-down) as `fields` describes; 16-bit
 // files get v * 257.
-std::string TiffFile(const std::string& path, const TiffSpec& spec,
+std::string TiffFile(const std::string& path, const TiffFields& fields,
                      const std::vector<uint8_t>& samples) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
     if (tif == nullptr) return {};
-    for (int page = 0; page < spec.pages; ++page) {
+    for (int page = 0; page < fields.pages; ++page) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-        if (spec.alpha) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fields.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, fields.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, fields.photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, fields.planar);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, fields.compression);
+        if (fields.alpha) {
             const uint16_t extra[] = {static_cast<uint16_t>(
-                spec.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
+                fields.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
-        if (spec.photometric == PHOTOMETRIC_PALETTE) {
+        if (fields.photometric == PHOTOMETRIC_PALETTE) {
             std::vector<uint16_t> red(256), green(256), blue(256);
             for (size_t i = 0; i < 6; ++i) {
                 red[i] = static_cast<uint16_t>(kColours[i][0] * 257);
@@ -334,16 +336,16 @@ std::string TiffFile(const std::string& path, const TiffSpec& spec,
             }
             TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
         }
-        const uint16_t planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samples;
-        const size_t perPlane = spec.planar == PLANARCONFIG_CONTIG ? spec.samples : 1;
-        const size_t bytes = spec.bits == 16 ? 2 : 1;
+        const uint16_t planes = fields.planar == PLANARCONFIG_CONTIG ? 1 : fields.samples;
+        const size_t perPlane = fields.planar == PLANARCONFIG_CONTIG ? fields.samples : 1;
+        const size_t bytes = fields.bits == 16 ? 2 : 1;
         // Rows of one plane, in the file's sample size.
         auto planeRow = [&](uint32_t y, uint16_t plane, uint32_t x0, uint32_t count) {
             std::vector<uint8_t> row(count * perPlane * bytes);
             for (uint32_t x = 0; x < count; ++x)
                 for (size_t s = 0; s < perPlane; ++s) {
                     const size_t at = x0 + x < kWidth
-                                          ? ((size_t{y} * kWidth + x0 + x) * spec.samples +
+                                          ? ((size_t{y} * kWidth + x0 + x) * fields.samples +
                                              (planes == 1 ? s : plane))
                                           : 0;
                     const uint8_t v = x0 + x < kWidth && y < kHeight ? samples[at] : 0;
@@ -356,7 +358,7 @@ std::string TiffFile(const std::string& path, const TiffSpec& spec,
                 }
             return row;
         };
-        if (spec.tiled) {
+        if (fields.tiled) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
             for (uint16_t p = 0; p < planes; ++p) {
@@ -386,34 +388,35 @@ std::vector<Variant> TiffVariants(const std::string& scratch) {
                                rgba = KnownSamples(4);
     const std::vector<uint8_t> greyAlpha = KnownSamples(2);
     std::vector<Variant> variants;
-    auto add = [&](const char* name, const TiffSpec& spec, const std::vector<uint8_t>& samples,
+    auto add = [&](const char* name, const TiffFields& fields, const std::vector<uint8_t>& samples,
                    PixelLayout layout, std::vector<uint8_t> expected, const char* notice = "") {
         variants.push_back(
-            {name, "tif", TiffFile(scratch, spec, samples), layout, std::move(expected), notice});
+            {name, "tif", TiffFile(scratch, fields, samples), layout, std::move(expected), notice});
     };
     add("TiffRgb8", {}, rgb, PixelLayout::Rgb, rgb);
     add("TiffRgb16Lzw",
-        TiffSpec{PHOTOMETRIC_RGB, 16, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_LZW}, rgb,
+        TiffFields{PHOTOMETRIC_RGB, 16, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_LZW}, rgb,
         PixelLayout::Rgb, rgb, "16-bit samples scaled to 8 bits");
     add("TiffRgbaDeflateTiled",
-        TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, false, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE,
-                 true},
+        TiffFields{PHOTOMETRIC_RGB, 8, 4, true, false, PLANARCONFIG_CONTIG,
+                   COMPRESSION_ADOBE_DEFLATE, true},
         rgba, PixelLayout::Rgba, rgba);
     add("TiffRgbPlanesApartPackBits",
-        TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS},
+        TiffFields{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_SEPARATE,
+                   COMPRESSION_PACKBITS},
         rgb, PixelLayout::Rgb, rgb);
-    add("TiffGrey", TiffSpec{PHOTOMETRIC_MINISBLACK, 8, 1}, grey, PixelLayout::Grey, grey);
+    add("TiffGrey", TiffFields{PHOTOMETRIC_MINISBLACK, 8, 1}, grey, PixelLayout::Grey, grey);
     add("TiffGrey16Tiled",
-        TiffSpec{PHOTOMETRIC_MINISBLACK, 16, 1, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE,
-                 true},
+        TiffFields{PHOTOMETRIC_MINISBLACK, 16, 1, false, false, PLANARCONFIG_CONTIG,
+                   COMPRESSION_NONE, true},
         grey, PixelLayout::Grey, grey);
-    add("TiffGreyAlpha", TiffSpec{PHOTOMETRIC_MINISBLACK, 8, 2, true}, greyAlpha,
+    add("TiffGreyAlpha", TiffFields{PHOTOMETRIC_MINISBLACK, 8, 2, true}, greyAlpha,
         PixelLayout::GreyAlpha, greyAlpha);
     std::vector<uint8_t> indices;
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x)
             indices.push_back(static_cast<uint8_t>(IndexAt(x, y, 6)));
-    add("TiffPalette8", TiffSpec{PHOTOMETRIC_PALETTE, 8, 1}, indices, PixelLayout::Rgb,
+    add("TiffPalette8", TiffFields{PHOTOMETRIC_PALETTE, 8, 1}, indices, PixelLayout::Rgb,
         PalettePixels(6, false));
     // Premultiplied alpha: colours stored as c * a / 255, given back straight.
     std::vector<uint8_t> premultiplied = rgba, straight = rgba;
@@ -426,11 +429,11 @@ std::vector<Variant> TiffVariants(const std::string& scratch) {
             straight[i + c] = static_cast<uint8_t>((premultiplied[i + c] * 255u + a / 2) / a);
         }
     }
-    add("TiffPremultipliedAlpha", TiffSpec{PHOTOMETRIC_RGB, 8, 4, true, true}, premultiplied,
+    add("TiffPremultipliedAlpha", TiffFields{PHOTOMETRIC_RGB, 8, 4, true, true}, premultiplied,
         PixelLayout::Rgba, straight, "premultiplied alpha converted to straight alpha");
     add("TiffTwoPages",
-        TiffSpec{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false,
-                 2},
+        TiffFields{PHOTOMETRIC_RGB, 8, 3, false, false, PLANARCONFIG_CONTIG, COMPRESSION_NONE,
+                   false, 2},
         rgb, PixelLayout::Rgb, rgb, "holds 2 pages; only the first is read");
     return variants;
 }
