@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bound_test_colours.h"
 #include "fixed_point_shift.h"
 #include "transform_arithmetic.h"
 
@@ -52,20 +53,7 @@ struct FixedCase {
 
 TEST(FixedPointShift, EstimateStaysWithinItsBoundAndDecidesTrunc) {
     std::mt19937 rng(5);
-    // Every colour whose channels each lie within 8 of 0 or 255, then random
-    // colours.
-    std::vector<std::array<uint8_t, 3>> colours;
-    for (int red = 0; red < 16; ++red)
-        for (int green = 0; green < 16; ++green)
-            for (int blue = 0; blue < 16; ++blue) {
-                const auto end = [](int i) {
-                    return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7);
-                };
-                colours.push_back({end(blue), end(green), end(red)});
-            }
-    for (int i = 0; i < 100; ++i)
-        colours.push_back({static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                           static_cast<uint8_t>(rng())});
+    const std::vector<std::array<uint8_t, 3>> colours = ExtremeThenRandomColours(rng, 100);
     int usableCases = 0;
     double worst = 0;
     // Every contrast the format admits (|kf - 1| * 255.1 <= 500), each with
