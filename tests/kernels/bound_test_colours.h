@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-inline std::vector<std::array<uint8_t, 3>> ExtremeThenRandomColours(std::mt19937& rng,
-                                                                     int random) {
+inline std::vector<std::array<uint8_t, 3>> ExtremeThenRandomColours(std::mt19937& rng, int random) {
     std::vector<std::array<uint8_t, 3>> colours;
     const auto end = [](int i) { return static_cast<uint8_t>(i < 8 ? i : 247 + i - 7); };
     for (int red = 0; red < 16; ++red)
         for (int green = 0; green < 16; ++green)
-            for (int blue = 0; blue < 16; ++blue) colours.push_back({end(blue), end(green), end(red)});
+            for (int blue = 0; blue < 16; ++blue)
+                colours.push_back({end(blue), end(green), end(red)});
     for (int i = 0; i < random; ++i)
         colours.push_back({static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
                            static_cast<uint8_t>(rng())});

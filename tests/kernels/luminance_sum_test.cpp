@@ -11,6 +11,7 @@
 
 #include "kernel_params.h"
 #include "kernel_registry.h"
+#include "sequential_sum.h"
 #include "test_image.h"
 #include "transform.h"
 #include "luminance_sum.h"
@@ -21,16 +22,6 @@ namespace {
 using SumFunction = bc::SumResult (*)(const bc::ImageGeometry&, const uint8_t*, int32_t, double);
 
 SumFunction SumOf(bc::KernelId kernel) { return bc::FindKernel(kernel)->passes->sumLuminance; }
-
-double SequentialSum(const TestImage& image, int32_t brightness, double start) {
-    double sum = start;
-    for (int32_t y = 0; y < image.height(); ++y)
-        for (int32_t x = 0; x < image.width(); ++x) {
-            const Bgr p = image.at(x, y);
-            sum += bc::LuminancePlusBrightness(p.blue, p.green, p.red, brightness);
-        }
-    return sum;
-}
 
 // Luminance in units of 2^-27, as the weights define it.
 int64_t Units(Bgr p) {

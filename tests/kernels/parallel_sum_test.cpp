@@ -10,33 +10,17 @@
 #include <random>
 
 #include "kernel_params.h"
+#include "kernel_registry.h"
 #include "parallel_sum.h"
+#include "sequential_sum.h"
 #include "test_image.h"
 #include "transform.h"
 
 namespace {
 
 bc::SumKernel KernelOf(bc::KernelId kernel) {
-    switch (kernel) {
-#if BC_HAVE_X86_KERNELS
-        case bc::KernelId::kSse41: return {bc::SumLuminanceSse41, bc::ScanBlockSse41};
-        case bc::KernelId::kAvx2: return {bc::SumLuminanceAvx2, bc::ScanBlockAvx2};
-#endif
-#if BC_HAVE_NEON_KERNEL
-        case bc::KernelId::kNeon: return {bc::SumLuminanceNeon, bc::ScanBlockNeon};
-#endif
-        default: return {bc::SumLuminancePortable, bc::ScanBlockPortable};
-    }
-}
-
-double SequentialSum(const TestImage& image, int32_t brightness, double start) {
-    double sum = start;
-    for (int32_t y = 0; y < image.height(); ++y)
-        for (int32_t x = 0; x < image.width(); ++x) {
-            const Bgr p = image.at(x, y);
-            sum += bc::LuminancePlusBrightness(p.blue, p.green, p.red, brightness);
-        }
-    return sum;
+    const bc::KernelPasses* passes = bc::FindKernel(kernel)->passes;
+    return {passes->sumLuminance, passes->scanBlock};
 }
 
 // Exact luminance units (brightness left out) of the first `rows` rows.
