@@ -197,13 +197,14 @@ bool SharpenTail(Witness& w) {
     return false;
 }
 
-// Null when no witness could be built.
+// Null when no witness could be built (its sum checked against plain
+// sequential addition).
 const Witness* TheWitness() {
     static const Witness* witness = [] {
         Witness* w = new Witness;
         const Bgr body{249, 255, 255};  // bright, and 2 modulo 16 units
-        const bool built =
-            Units(body) % 16 == 2 && PlaceCrossing(w->image, body) && SharpenTail(*w);
+        const bool built = Units(body) % 16 == 2 && PlaceCrossing(w->image, body) &&
+                           SharpenTail(*w) && SequentialSum(w->image, 0, 0.0) == w->sum;
         return built ? w : nullptr;
     }();
     return witness;
@@ -223,9 +224,7 @@ class SlackWitness : public ::testing::TestWithParam<bc::KernelId> {};
 TEST_P(SlackWitness, TwoThreadsGiveTheDefinitionsSumAndBytes) {
     const Witness* w = TheWitness();
     ASSERT_NE(w, nullptr) << "no witness could be built";
-    // Sharp: the definition's sum, and one double less moves the probe.
-    const double sequential = SequentialSum(w->image, 0, 0.0);
-    ASSERT_EQ(std::memcmp(&sequential, &w->sum, sizeof w->sum), 0);
+    // Sharp: one double less moves the probe.
     ASSERT_EQ(ShiftOf(w->probe, std::nextafter(w->sum, 0.0)) + 1, ShiftOf(w->probe, w->sum));
 
     bc::KernelReport report{};
