@@ -22,6 +22,7 @@ $build_only || packages+=(
     dpkg-dev                             # the Debian package check of the install
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
     googletest                           # GoogleTest's sources, built for aarch64 there
+    libjpeg-turbo-progs                  # djpeg and cjpeg in the README examples
 )
 packages+=("$@")
 
