@@ -38,7 +38,8 @@ TEST(FormatRegistry, NamesAndExtensionsLeadBackToTheirFormat) {
     std::set<std::string> taken;
     for (const FormatEntry& entry : image_io::AllFormats()) {
         SCOPED_TRACE(entry.name);
-        EXPECT_EQ(image_io::FormatForExtension(std::string("a/b.") + image_io::ExtensionFor(entry.format)),
+        EXPECT_EQ(image_io::FormatForExtension(std::string("a/b.") +
+                                               image_io::ExtensionFor(entry.format)),
                   entry.format);
         for (const char* list : {entry.names, entry.extensions}) {
             std::string words = list;
