@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "format_registry.h"
 #include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -18,7 +19,7 @@ struct Malformed {
     const char* name;
     const char* file;  // the input's name
     std::function<std::string()> contents;
-    const char* error;  // what the line says after "error: FILE: "
+    std::string error;  // what the line says after "error: FILE: "
     std::vector<std::string> extraArgs = {};
 };
 
@@ -86,14 +87,14 @@ std::string AnimatedWebP() {
 
 const Malformed kCases[] = {
     {"EmptyFile", "in.png", [] { return std::string(); },
-     "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM "
-     "are supported)"},
+     "unsupported image format: found an empty file (" + image_io::ListedFormats() +
+         " are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
-     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and "
-     "PPM/PGM/PAM are supported)"},
-    {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
-     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
-     "supported)"},
+     "unsupported image format: found unknown bytes 68 65 6c 6c (" + image_io::ListedFormats() +
+         " are supported)"},
+    {"OtherFormat", "in.bmp", [] { return std::string("\x76\x2f\x31\x01\x02\0\0\0", 8); },
+     "unsupported image format: found an OpenEXR image (" + image_io::ListedFormats() +
+         " are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); },
      "PNG: file is truncated"},
     {"PngTruncated", "in.png",
