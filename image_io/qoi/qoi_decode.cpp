@@ -118,7 +118,8 @@ bool ReadQoi(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
             if (a) a[x] = px.a;
         }
     }
-    if (run > 0 || at != end || std::memcmp(data + end, qoi::kEndMarker, sizeof qoi::kEndMarker) != 0)
+    if (run > 0 || at != end ||
+        std::memcmp(data + end, qoi::kEndMarker, sizeof qoi::kEndMarker) != 0)
         diagnostics.notices.push_back("QOI data does not end with its end marker (ignored)");
     if (colourSpace == 1)
         diagnostics.notices.push_back(

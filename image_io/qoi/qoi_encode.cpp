@@ -16,7 +16,8 @@ namespace {
 using qoi::Pixel;
 
 void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // The operations of one pixel after `previous` (the run is handled by the caller).
@@ -37,7 +38,8 @@ void EncodePixel(const Pixel& px, const Pixel& previous, Pixel (&table)[64],
     const int db = static_cast<int8_t>(px.b - previous.b);
     const int drg = dr - dg, dbg = db - dg;
     if (dr >= -2 && dr <= 1 && dg >= -2 && dg <= 1 && db >= -2 && db <= 1) {
-        out.push_back(static_cast<uint8_t>(qoi::kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2)));
+        out.push_back(
+            static_cast<uint8_t>(qoi::kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2)));
     } else if (dg >= -32 && dg <= 31 && drg >= -8 && drg <= 7 && dbg >= -8 && dbg <= 7) {
         out.push_back(static_cast<uint8_t>(qoi::kOpLuma | (dg + 32)));
         out.push_back(static_cast<uint8_t>((drg + 8) << 4 | (dbg + 8)));
@@ -95,8 +97,7 @@ bool WriteQoi(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
 
 }  // namespace
 
-bool EncodeQoi(const Image& image, const EncodeOptions&, ByteSink& sink,
-               Diagnostics& diagnostics) {
+bool EncodeQoi(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
     try {
         if (WriteQoi(image, sink, diagnostics)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";

@@ -8,7 +8,9 @@ namespace image_io {
 
 namespace {
 
-bool IsQoi(const uint8_t* data, size_t size) { return size >= 4 && std::memcmp(data, "qoif", 4) == 0; }
+bool IsQoi(const uint8_t* data, size_t size) {
+    return size >= 4 && std::memcmp(data, "qoif", 4) == 0;
+}
 
 }  // namespace
 

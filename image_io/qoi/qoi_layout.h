@@ -16,8 +16,8 @@ constexpr uint8_t kEndMarker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
 
 constexpr uint8_t kOpIndex = 0x00;  // 00iiiiii: table entry i
 constexpr uint8_t kOpDiff = 0x40;   // 01rrggbb: each channel -2..1 from the last pixel
-constexpr uint8_t kOpLuma = 0x80;   // 10gggggg rrrrbbbb: green -32..31, red and blue -8..7 beyond it
-constexpr uint8_t kOpRun = 0xc0;    // 11nnnnnn: the last pixel n + 1 times (1 to 62)
+constexpr uint8_t kOpLuma = 0x80;  // 10gggggg rrrrbbbb: green -32..31, red and blue -8..7 beyond it
+constexpr uint8_t kOpRun = 0xc0;   // 11nnnnnn: the last pixel n + 1 times (1 to 62)
 constexpr uint8_t kOpRgb = 0xfe;
 constexpr uint8_t kOpRgba = 0xff;
 constexpr uint8_t kTwoBitMask = 0xc0;
@@ -29,7 +29,9 @@ struct Pixel {
     bool operator!=(const Pixel& o) const { return !(*this == o); }
 };
 
-inline unsigned TableSlot(const Pixel& p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) % 64u; }
+inline unsigned TableSlot(const Pixel& p) {
+    return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) % 64u;
+}
 
 }  // namespace qoi
 }  // namespace image_io
