@@ -60,9 +60,11 @@ Extension ReadExtension(const uint8_t* data, size_t size) {
     const uint8_t* footer = data + size - tga::kFooterSize;
     if (std::memcmp(footer + 8, tga::kFooterSignature, sizeof tga::kFooterSignature - 1) != 0)
         return extension;
-    const uint32_t offset = uint32_t{tga::Little16(footer)} | uint32_t{tga::Little16(footer + 2)} << 16;
+    const uint32_t offset = uint32_t{tga::Little16(footer)} | uint32_t{tga::Little16(footer + 2)}
+                                                                  << 16;
     if (offset < tga::kHeaderSize || offset > size - tga::kFooterSize ||
-        size - tga::kFooterSize - offset < tga::kExtensionSize || tga::Little16(data + offset) < tga::kExtensionSize)
+        size - tga::kFooterSize - offset < tga::kExtensionSize ||
+        tga::Little16(data + offset) < tga::kExtensionSize)
         return extension;
     const uint8_t* area = data + offset;
     extension.present = true;
@@ -95,7 +97,8 @@ bool ReadTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const size_t pixelBytes = (h.pixelBits + 7u) / 8u;
     const size_t entryBytes = mapped ? (h.mapEntryBits + 7u) / 8u : 0;
     // A colour map may come with any image type; only a mapped image uses it.
-    const size_t mapBytes = h.colourMapType == 1 ? size_t{h.mapLength} * ((h.mapEntryBits + 7u) / 8u) : 0;
+    const size_t mapBytes =
+        h.colourMapType == 1 ? size_t{h.mapLength} * ((h.mapEntryBits + 7u) / 8u) : 0;
     const size_t start = tga::kHeaderSize + h.idLength + mapBytes;
     const uint64_t pixels = uint64_t{h.width} * h.height;
     // The least the pixels can take: every one stored, or one 128-pixel run per packet.
@@ -113,7 +116,9 @@ bool ReadTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         for (size_t i = 0; i < h.mapLength; ++i, entry += entryBytes)
             map.push_back(ColourOf(entry, h.mapEntryBits, false));
     }
-    const unsigned alphaBits = mapped ? (h.mapEntryBits == 32 ? 8u : h.mapEntryBits == 16 ? 1u : 0u)
+    const unsigned alphaBits = mapped ? (h.mapEntryBits == 32   ? 8u
+                                         : h.mapEntryBits == 16 ? 1u
+                                                                : 0u)
                                       : h.AlphaBits();
     const Extension extension = ReadExtension(data, size);
     bool alpha = alphaBits > 0 && (h.pixelBits == 32 || h.pixelBits == 16 || mapped);

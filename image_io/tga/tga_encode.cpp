@@ -98,8 +98,8 @@ bool WriteTga(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
     const bool alpha = image.HasAlpha();
     const bool grey = image.grey && !alpha;
     const size_t bytes = grey ? 1 : alpha ? 4 : 3;
-    std::vector<uint8_t> out = {0, 0, grey ? tga::kRleGrey : tga::kRleTrueColour, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0};
+    std::vector<uint8_t> out = {
+        0, 0, grey ? tga::kRleGrey : tga::kRleTrueColour, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     PutLittle16(out, image.width);
     PutLittle16(out, image.height);
     out.push_back(static_cast<uint8_t>(bytes * 8));
@@ -121,8 +121,7 @@ bool WriteTga(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
 
 }  // namespace
 
-bool EncodeTga(const Image& image, const EncodeOptions&, ByteSink& sink,
-               Diagnostics& diagnostics) {
+bool EncodeTga(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
     try {
         if (WriteTga(image, sink, diagnostics)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";

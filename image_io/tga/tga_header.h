@@ -11,7 +11,7 @@ namespace image_io {
 namespace tga {
 
 constexpr size_t kHeaderSize = 18;
-constexpr size_t kFooterSize = 26;               // TGA 2.0: extension offset, directory offset, signature
+constexpr size_t kFooterSize = 26;  // TGA 2.0: extension offset, directory offset, signature
 constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";  // then '.' and a zero byte are part of it
 constexpr size_t kExtensionSize = 495;
 
@@ -74,8 +74,7 @@ inline bool Plausible(const Header& h) {
         return false;
     switch (kind) {
         case kTrueColour:
-            return h.pixelBits == 15 || h.pixelBits == 16 || h.pixelBits == 24 ||
-                   h.pixelBits == 32;
+            return h.pixelBits == 15 || h.pixelBits == 16 || h.pixelBits == 24 || h.pixelBits == 32;
         case kGrey: return h.pixelBits == 8 || h.pixelBits == 16;
         default: return h.pixelBits == 8 || h.pixelBits == 16;  // colour-mapped indices
     }
