@@ -90,7 +90,8 @@ constexpr uint64_t kBlueBytes = 0x1111111111111111ull;      // byte 0 of each la
 // into 32-bit lane j of that 128-bit lane (pshufb; 0x80 writes zero).
 constexpr ByteIndex WidenIndex(int q) {
     ByteIndex m{};
-    for (int j = 0; j < 64; ++j) m.bytes[j] = static_cast<uint8_t>(j % 4 == 0 ? 4 * q + (j % 16) / 4 : 0x80);
+    for (int j = 0; j < 64; ++j)
+        m.bytes[j] = static_cast<uint8_t>(j % 4 == 0 ? 4 * q + (j % 16) / 4 : 0x80);
     return m;
 }
 
@@ -138,8 +139,8 @@ struct Avx512Layer {
     };
 
     static Pixels LoadParts(const uint8_t* p) {
-        return Pixels{{_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
-                       _mm512_loadu_si512(p + 128)}};
+        return Pixels{
+            {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), _mm512_loadu_si512(p + 128)}};
     }
     // The first `pixels` pixels of a step, the rest zero; no byte past
     // them is read.
@@ -161,8 +162,8 @@ struct Avx512Layer {
 
     // The step's parts with each pixel's shift applied to its three bytes:
     // `up` and `down` hold one byte per pixel, in the order `spread` reads.
-    static void ApplyShifts(const __m512i* parts, __m512i up, __m512i down,
-                            const ByteIndex* spread, __m512i* out) {
+    static void ApplyShifts(const __m512i* parts, __m512i up, __m512i down, const ByteIndex* spread,
+                            __m512i* out) {
 #pragma GCC unroll 3
         for (int part = 0; part < 3; ++part) {
             const __m512i index = Index(spread[part]);
@@ -202,7 +203,9 @@ struct Avx512Layer {
                                                 Index(kAvx512Tables.planeThird[channel]),
                                                 x.parts[2]);
         }
-        static Planes Split(const Pixels& x) { return Planes{x, Plane(x, 0), Plane(x, 1), Plane(x, 2)}; }
+        static Planes Split(const Pixels& x) {
+            return Planes{x, Plane(x, 0), Plane(x, 1), Plane(x, 2)};
+        }
     };
 
     // ----- First pass ---------------------------------------------------
@@ -249,8 +252,7 @@ struct Avx512Layer {
                                      _mm512_mullo_epi16(Half(planes.green, h), green_)),
                     _mm512_mullo_epi16(Half(planes.blue, h), blue_));
                 const __m512i rem = _mm512_and_si512(low, remMask_);
-                sumRem_ =
-                    _mm512_add_epi32(sumRem_, _mm512_madd_epi16(rem, _mm512_set1_epi16(1)));
+                sumRem_ = _mm512_add_epi32(sumRem_, _mm512_madd_epi16(rem, _mm512_set1_epi16(1)));
                 const unsigned at = 32u * static_cast<unsigned>(h);
                 u |= static_cast<uint64_t>(_mm512_cmpgt_epi16_mask(rem, half_)) << at;
                 t |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(rem, half_)) << at;
@@ -263,7 +265,8 @@ struct Avx512Layer {
         // Each lane holds a non-negative count below 2^31.
         int64_t RemSum() const {
             return _mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(sumRem_))) +
-                   _mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(sumRem_, 1)));
+                   _mm512_reduce_add_epi64(
+                       _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(sumRem_, 1)));
         }
 
     private:
@@ -367,8 +370,8 @@ struct Avx512Layer {
             const __m512i first = x.parts[g / 2], second = x.parts[g / 2 + 1];
             const __m512i rg = _mm512_maskz_permutex2var_epi8(
                 kRedGreenBytes, first, Index(kAvx512Tables.redGreen[g]), second);
-            const __m512i b1 = _mm512_mask2_permutex2var_epi8(
-                first, Index(kAvx512Tables.blue[g]), kBlueBytes, second);
+            const __m512i b1 = _mm512_mask2_permutex2var_epi8(first, Index(kAvx512Tables.blue[g]),
+                                                              kBlueBytes, second);
             const __m512i high = _mm512_add_epi32(_mm512_madd_epi16(rg, highRedGreen_),
                                                   _mm512_madd_epi16(b1, highBlueConstant_));
             const __m512i low = _mm512_add_epi32(_mm512_madd_epi16(rg, lowRedGreen_),
@@ -377,8 +380,7 @@ struct Avx512Layer {
         }
         // Lanes whose fraction lies within the bound of an integer.
         LaneMask Ambiguous(I32 e) const {
-            const __m512i f =
-                _mm512_and_si512(_mm512_sub_epi32(e, boundPlusOne_), fractionMask_);
+            const __m512i f = _mm512_and_si512(_mm512_sub_epi32(e, boundPlusOne_), fractionMask_);
             return _mm512_cmpgt_epi32_mask(f, clearLimit_);
         }
         // trunc(t) for lanes that are not ambiguous.
