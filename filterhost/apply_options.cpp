@@ -138,7 +138,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
             }
             case kSet: {
                 std::string error;
-                if (!AddSetOption(options.settings, optarg, error)) return UsageError("apply", error);
+                if (!AddSetOption(options.settings, optarg, error))
+                    return UsageError("apply", error);
                 break;
             }
             case 's': options.settings.recordText = optarg; break;
@@ -179,11 +180,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 const std::optional<image_io::OutputFormat> named =
                     image_io::OutputFormatForName(optarg);
                 if (!named)
-                    return UsageError(
-                        "apply",
-                        std::string(
-                            "--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
-                            optarg + "'");
+                    return UsageError("apply", "--format: not one of " +
+                                                   image_io::OutputFormatNames() + ": '" + optarg +
+                                                   "'");
                 options.format = named->format;
                 options.formatIsPam = named->pam;
                 break;

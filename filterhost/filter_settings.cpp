@@ -24,6 +24,43 @@ std::string ManifestName(const host::ModuleManifest& manifest) {
 
 }  // namespace
 
+namespace {
+
+// A module without a manifest: --brightness and --contrast still give the
+// brightness-contrast record, as they always have, with a notice that the
+// module may not read it; --set needs the manifest's names.
+std::optional<AppliedSettings> ShorthandsWithoutManifest(BasicImageFilter& filter,
+                                                         const SettingsRequest& request,
+                                                         std::string& errorFile,
+                                                         std::string& error) {
+    int32_t brightness = 0, contrast = 0;
+    for (const SettingValue& value : request.values) {
+        if (value.option == "--set") {
+            errorFile = value.option;
+            error =
+                "the module has no manifest, so its parameters are unknown (give a record "
+                "with --settings)";
+            return std::nullopt;
+        }
+        // The options took only 32-bit values.
+        (value.name == "brightness" ? brightness : contrast) = static_cast<int32_t>(value.value);
+    }
+    AppliedSettings applied;
+    applied.source = "--brightness/--contrast";
+    const uint32_t id = filter.GetId();
+    const std::string record = host::ValuesRecord(id, brightness, contrast);
+    applied.notices.push_back(
+        "the module has no manifest; given as the brightness-contrast "
+        "record \"" +
+        host::Printable(record) + "\", which it may not read");
+    applied.picked = PickedRecord{record, 1, 1};
+    if (filter.SetSettings(record.c_str()) != nullptr)
+        applied.notices.push_back("the module's SetSettings did not stop at the record's ';'");
+    return applied;
+}
+
+}  // namespace
+
 bool AddSetting(SettingsRequest& request, const std::string& option, const std::string& name,
                 const char* value, std::string& error) {
     errno = 0;
@@ -98,12 +135,8 @@ std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter,
     bool given = false;  // the text came from the user, not built here
     if (request.HasValues()) {
         applied.source = request.values.size() == 1 ? request.values[0].option : "--set";
-        if (manifest == nullptr) {
-            errorFile = request.values[0].option;
-            error = "the module has no manifest, so its parameters are unknown (give a record "
-                    "with --settings)";
-            return std::nullopt;
-        }
+        if (manifest == nullptr)
+            return ShorthandsWithoutManifest(filter, request, errorFile, error);
         std::vector<int64_t> values = host::DefaultValues(*manifest);
         for (const SettingValue& value : request.values)
             if (!host::AssignValue(*manifest, value.name, value.value, values, error)) {
@@ -128,8 +161,8 @@ std::optional<AppliedSettings> ApplySettings(BasicImageFilter& filter,
         given = true;
     } else if (manifest != nullptr) {
         applied.source = "the defaults";
-        text = host::IdBytes(id) + host::RecordFromValues(*manifest, host::DefaultValues(*manifest))
-                                       .substr(4);
+        text = host::IdBytes(id) +
+               host::RecordFromValues(*manifest, host::DefaultValues(*manifest)).substr(4);
     } else {
         applied.source = "the fresh instance";
         const std::optional<std::string> own = host::CopySettings(filter);

@@ -18,7 +18,7 @@
 namespace filterhost {
 
 struct SettingValue {
-    std::string name;    // the manifest's parameter name
+    std::string name;  // the manifest's parameter name
     int64_t value = 0;
     std::string option;  // as given: "--set", "--brightness", "--contrast"
 };

@@ -96,8 +96,7 @@ void PrintManifest(const std::string& modulePath) {
         return;
     }
     std::printf("manifest: %s\nname:    %s\nversion: %s\nabout:   %s\n", manifest->path.c_str(),
-                manifest->name.c_str(), manifest->version.c_str(),
-                manifest->description.c_str());
+                manifest->name.c_str(), manifest->version.c_str(), manifest->description.c_str());
     if (!manifest->kernels.empty()) {
         std::string kernels;
         for (const std::string& kernel : manifest->kernels)
@@ -106,12 +105,12 @@ void PrintManifest(const std::string& modulePath) {
     }
     std::printf("parameters:%s\n", manifest->parameters.empty() ? " none" : "");
     for (const host::ManifestParameter& p : manifest->parameters) {
-        std::printf("  %s (\"%s\", %s%s%s): default %lld, control %lld to %lld, record %lld to %lld\n",
-                    p.name.c_str(), p.keyword.c_str(), p.type.c_str(), p.unit.empty() ? "" : ", ",
-                    p.unit.c_str(), static_cast<long long>(p.defaultValue),
-                    static_cast<long long>(p.minimum), static_cast<long long>(p.maximum),
-                    static_cast<long long>(p.recordMinimum),
-                    static_cast<long long>(p.recordMaximum));
+        std::printf(
+            "  %s (\"%s\", %s%s%s): default %lld, control %lld to %lld, record %lld to %lld\n",
+            p.name.c_str(), p.keyword.c_str(), p.type.c_str(), p.unit.empty() ? "" : ", ",
+            p.unit.c_str(), static_cast<long long>(p.defaultValue),
+            static_cast<long long>(p.minimum), static_cast<long long>(p.maximum),
+            static_cast<long long>(p.recordMinimum), static_cast<long long>(p.recordMaximum));
         std::printf("      %s: %s\n", p.label.c_str(), p.description.c_str());
     }
 }

@@ -130,8 +130,9 @@ int RunSettings(int argc, char** argv) {
     if (request.HasValues() && request.HasRecord())
         return UsageError("settings", "give values or a record, not both");
     if (!request.HasValues() && !request.HasRecord())
-        return UsageError("settings", "give values (--set, --brightness, --contrast), a RECORD or "
-                                      "--settings-file");
+        return UsageError("settings",
+                          "give values (--set, --brightness, --contrast), a RECORD or "
+                          "--settings-file");
     std::string error;
     std::string moduleFile;
     const std::optional<host::FilterModule> module = OpenModule(modulePath, moduleFile, error);

@@ -117,7 +117,8 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
         std::find(manifest->kernels.begin(), manifest->kernels.end(), kernel) ==
             manifest->kernels.end()) {
         std::string names;
-        for (const std::string& name : manifest->kernels) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : manifest->kernels)
+            names += (names.empty() ? "" : ", ") + name;
         module.error = std::string("no kernel '") + kernel + "' (its manifest lists " + names + ")";
         if (print) ReportError(*path, module.error);
         return module;

@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Each parameter at each end of both its ranges, the rest at their defaults.
         for (size_t i = 0; i < manifest->parameters.size(); ++i) {
             const host::ManifestParameter& p = manifest->parameters[i];
-            for (const int64_t v : {p.defaultValue, p.minimum, p.maximum, p.recordMinimum,
-                                    p.recordMaximum}) {
+            for (const int64_t v :
+                 {p.defaultValue, p.minimum, p.maximum, p.recordMinimum, p.recordMaximum}) {
                 std::vector<int64_t> values = host::DefaultValues(*manifest);
                 values[i] = v;
                 const std::string record = host::RecordFromValues(*manifest, values);

@@ -131,22 +131,21 @@ IMAGE_FILTER_HOST_API const char* image_filter_module_version(const image_filter
  * "int32" parameter's values all fit 32 bits. This structure is fixed for
  * major version 1 of this library. */
 typedef struct image_filter_parameter_info {
-    const char* name;        /* what hosts and users call it: "brightness" */
-    const char* keyword;     /* what precedes its value in the record: " BRIGHTNESS" */
-    const char* label;       /* for a control: "Brightness" */
-    const char* type;        /* "int32" */
-    int64_t default_value;   /* a fresh instance's value */
-    int64_t minimum;         /* a control's range (a slider's ends) */
+    const char* name;      /* what hosts and users call it: "brightness" */
+    const char* keyword;   /* what precedes its value in the record: " BRIGHTNESS" */
+    const char* label;     /* for a control: "Brightness" */
+    const char* type;      /* "int32" */
+    int64_t default_value; /* a fresh instance's value */
+    int64_t minimum;       /* a control's range (a slider's ends) */
     int64_t maximum;
-    int64_t record_minimum;  /* what the record accepts */
+    int64_t record_minimum; /* what the record accepts */
     int64_t record_maximum;
     const char* unit;        /* "" when the value has none */
     const char* description; /* one line, in the user's terms */
 } image_filter_parameter_info;
 
 /* The number of parameters in the manifest; 0 without one. */
-IMAGE_FILTER_HOST_API size_t image_filter_module_parameter_count(
-    const image_filter_module* module);
+IMAGE_FILTER_HOST_API size_t image_filter_module_parameter_count(const image_filter_module* module);
 
 /* Fills *info with parameter `index` (0 to count - 1), in record order.
  * IMAGE_FILTER_ERROR_NO_MANIFEST without a manifest,
@@ -157,8 +156,8 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_parameter(
 /* The index of the parameter called `name`, or
  * IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER (the module's message lists the
  * names there are). */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_module_find_parameter(
-    image_filter_module* module, const char* name, size_t* index);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_find_parameter(image_filter_module* module, const char* name, size_t* index);
 
 /* Creates a filter object through the module's CreateInstance. Its values
  * are whatever the module gives a fresh object; set them before processing. */
@@ -200,16 +199,15 @@ image_filter_instance_set_settings(image_filter_instance* instance, const char* 
  * IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER for a name it does not know (the
  * message lists the valid names), IMAGE_FILTER_ERROR_ARGUMENT for a value
  * outside the parameter's record range or NULL arrays with count > 0. */
-IMAGE_FILTER_HOST_API image_filter_status
-image_filter_instance_set_values(image_filter_instance* instance, const char* const* names,
-                                 const int64_t* values, size_t count);
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_set_values(
+    image_filter_instance* instance, const char* const* names, const int64_t* values, size_t count);
 
 /* The instance's values, read from its current record as the manifest
  * describes it: values[i] for parameter i, `count` of them (at most the
  * parameter count). A parameter the record lacks, or whose keyword has no
  * number, reads as its default. */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_get_values(
-    image_filter_instance* instance, int64_t* values, size_t count);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_get_values(image_filter_instance* instance, int64_t* values, size_t count);
 
 /* The row length the filter's Process uses: 3 * width rounded up to a
  * multiple of 4. 0 for a negative width. */
@@ -235,6 +233,42 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_strided(
     image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
     size_t source_stride, uint8_t* destination, size_t destination_stride);
 
+/* Colour orders of image_filter_pixel_layout. */
+#define IMAGE_FILTER_ORDER_BGR 0
+#define IMAGE_FILTER_ORDER_RGB 1
+
+/* How an image's bytes lie in memory, as NumPy describes an array: channel
+ * c of pixel (x, y) is at data + y * row_step + x * pixel_step +
+ * c * channel_step (any step may be negative). `channels` is 1 (grey), 3
+ * (colour) or 4 (colour, then alpha); `order` is the order of the colour
+ * channels, IMAGE_FILTER_ORDER_BGR (the filter's own) or
+ * IMAGE_FILTER_ORDER_RGB. */
+typedef struct image_filter_pixel_layout {
+    ptrdiff_t row_step;
+    ptrdiff_t pixel_step;
+    ptrdiff_t channel_step;
+    int32_t channels;
+    int32_t order;
+} image_filter_pixel_layout;
+
+/* Processes an image of any layout: the pixels are put into the filter's
+ * rows in blue-green-red order (grey as three equal channels, alpha left
+ * out), processed, and written back in the destination's layout (grey
+ * takes the green channel, as a greyscale file is written). Alpha goes from
+ * source to destination unchanged. Both layouts have the same number of
+ * channels; their orders may differ. Where the destination is laid out as
+ * the filter's rows, the filter works in it directly, so an RGB image costs
+ * a reordering copy in and a reordering pass out and no other buffer. The
+ * destination may overlap the source in any way: the whole source is read
+ * before anything of it is overwritten, unless both are the same bytes in
+ * the same layout (in place). Bad sizes, null pointers and layouts that
+ * leave the address space are IMAGE_FILTER_ERROR_ARGUMENT, with nothing
+ * written. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_pixels(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    const image_filter_pixel_layout* source_layout, uint8_t* destination,
+    const image_filter_pixel_layout* destination_layout);
+
 /*
  * The modules a host can open by name: every NAME.so in the directories of
  * IMAGE_FILTER_PATH, then in the plug-in directory of this library's
@@ -254,8 +288,8 @@ typedef struct image_filter_module_entry {
 } image_filter_module_entry;
 
 /* Scans the search path into a new list (*list; NULL on failure). */
-IMAGE_FILTER_HOST_API image_filter_status image_filter_module_list_open(
-    image_filter_module_list** list);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_list_open(image_filter_module_list** list);
 IMAGE_FILTER_HOST_API size_t image_filter_module_list_count(const image_filter_module_list* list);
 /* Entry `index`, 0 to count - 1, in search order (by name within a directory). */
 IMAGE_FILTER_HOST_API image_filter_status image_filter_module_list_entry(
@@ -263,8 +297,8 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_list_entry(
 /* The directories searched, in order, colon-separated. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_list_searched(
     const image_filter_module_list* list);
-IMAGE_FILTER_HOST_API image_filter_status image_filter_module_list_close(
-    image_filter_module_list* list);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_list_close(image_filter_module_list* list);
 
 #ifdef __cplusplus
 }

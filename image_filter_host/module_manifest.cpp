@@ -187,8 +187,7 @@ std::optional<ManifestParameter> ReadParameter(const std::string& text, const Js
     const int64_t lowest = INT32_MIN, highest = INT32_MAX;
     parameter.recordMinimum = reader.Integer("record_minimum", lowest, highest);
     parameter.recordMaximum = reader.Integer("record_maximum", parameter.recordMinimum, highest);
-    parameter.minimum =
-        reader.Integer("minimum", parameter.recordMinimum, parameter.recordMaximum);
+    parameter.minimum = reader.Integer("minimum", parameter.recordMinimum, parameter.recordMaximum);
     parameter.maximum = reader.Integer("maximum", parameter.minimum, parameter.recordMaximum);
     parameter.defaultValue = reader.Integer("default", parameter.minimum, parameter.maximum);
     parameter.unit = reader.Text("unit", false, true);
@@ -228,8 +227,8 @@ std::optional<ModuleManifest> ParseManifest(const std::string& text, std::string
     reader.OnlyKnown({"manifest_version", "module", "id", "name", "description", "version",
                       "contract_version", "kernel_variable", "kernels", "parameters"});
     ModuleManifest manifest;
-    manifest.manifestVersion = reader.Integer("manifest_version", kManifestVersion,
-                                              kManifestVersion);
+    manifest.manifestVersion =
+        reader.Integer("manifest_version", kManifestVersion, kManifestVersion);
     manifest.module = reader.Text("module", true, false, 255);
     if (reader.ok() && !IsModuleName(manifest.module))
         reader.Problem(*document->Find("module"),
@@ -288,8 +287,8 @@ std::optional<ModuleManifest> ParseManifest(const std::string& text, std::string
             for (const std::string& other : keywords)
                 if (other.find(parameter->keyword) != std::string::npos ||
                     parameter->keyword.find(other) != std::string::npos) {
-                    reader.Problem(item, "the keyword \"" + parameter->keyword +
-                                             "\" and \"" + other + "\" overlap");
+                    reader.Problem(item, "the keyword \"" + parameter->keyword + "\" and \"" +
+                                             other + "\" overlap");
                     break;
                 }
             keywords.insert(parameter->keyword);
@@ -348,8 +347,8 @@ std::string RecordFromValues(const ModuleManifest& manifest, const std::vector<i
     std::string record = manifest.idBytes;
     for (size_t i = 0; i < manifest.parameters.size(); ++i) {
         record += manifest.parameters[i].keyword;
-        record += std::to_string(i < values.size() ? values[i]
-                                                   : manifest.parameters[i].defaultValue);
+        record +=
+            std::to_string(i < values.size() ? values[i] : manifest.parameters[i].defaultValue);
     }
     return record + ";";
 }
@@ -380,8 +379,8 @@ bool AssignValue(const ModuleManifest& manifest, const std::string& name, int64_
         values[i] = value;
         return true;
     }
-    error = "no parameter \"" + name + "\" in " + manifest.module + " (its parameters: " +
-            manifest.ParameterNames() + ")";
+    error = "no parameter \"" + name + "\" in " + manifest.module +
+            " (its parameters: " + manifest.ParameterNames() + ")";
     return false;
 }
 

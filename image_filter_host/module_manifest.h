@@ -32,15 +32,15 @@ struct ManifestParameter {
 
 struct ModuleManifest {
     int64_t manifestVersion = 1;
-    std::string module;     // the file name without ".so"
-    uint32_t id = 0;        // the identifier GetId returns
-    std::string idBytes;    // the same as the four bytes that begin a record
-    std::string name;       // "Brightness and contrast"
+    std::string module;   // the file name without ".so"
+    uint32_t id = 0;      // the identifier GetId returns
+    std::string idBytes;  // the same as the four bytes that begin a record
+    std::string name;     // "Brightness and contrast"
     std::string description;
-    std::string version;    // the module's own version
-    int64_t contractVersion = 1;           // the major version of image_filter.h it keeps
-    std::string kernelVariable;            // "" when the module has no kernel switch
-    std::vector<std::string> kernels;      // the names that switch takes
+    std::string version;               // the module's own version
+    int64_t contractVersion = 1;       // the major version of image_filter.h it keeps
+    std::string kernelVariable;        // "" when the module has no kernel switch
+    std::vector<std::string> kernels;  // the names that switch takes
     std::vector<ManifestParameter> parameters;
     std::string path;  // the file it was read from ("" when parsed from text)
 

@@ -84,7 +84,8 @@ CheckOutcome ManifestDefaults(const CheckContext& context) {
     if (!fresh) return Fail(error);
     const std::optional<std::string> record = host::CopySettings(*fresh.get());
     if (!record) return Fail("GetSettings returned null");
-    const std::string expected = RecordFor(*manifest, fresh->GetId(), host::DefaultValues(*manifest));
+    const std::string expected =
+        RecordFor(*manifest, fresh->GetId(), host::DefaultValues(*manifest));
     if (*record != expected)
         return Fail("a fresh instance's record is \"" + host::Printable(*record) +
                     "\", the manifest's defaults give \"" + host::Printable(expected) + "\"");
@@ -94,9 +95,9 @@ CheckOutcome ManifestDefaults(const CheckContext& context) {
 // The values a parameter is tried with: its ends, both ranges' ends, its
 // default, and -1, 0 and 1 where the record takes them.
 std::vector<int64_t> TrialValues(const host::ManifestParameter& parameter) {
-    std::set<int64_t> values = {parameter.defaultValue,   parameter.minimum,
-                                parameter.maximum,        parameter.recordMinimum,
-                                parameter.recordMaximum,  parameter.minimum + 1,
+    std::set<int64_t> values = {parameter.defaultValue,  parameter.minimum,
+                                parameter.maximum,       parameter.recordMinimum,
+                                parameter.recordMaximum, parameter.minimum + 1,
                                 parameter.maximum - 1};
     for (const int64_t near : {-1, 0, 1}) values.insert(near);
     std::vector<int64_t> inRange;

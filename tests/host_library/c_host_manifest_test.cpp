@@ -27,8 +27,7 @@ using InstanceHandle = std::unique_ptr<image_filter_instance, InstanceDestroyer>
 ModuleHandle Open(const std::string& path) {
     image_filter_module* module = nullptr;
     char error[512];
-    EXPECT_EQ(image_filter_module_open(path.c_str(), &module, error, sizeof error),
-              IMAGE_FILTER_OK)
+    EXPECT_EQ(image_filter_module_open(path.c_str(), &module, error, sizeof error), IMAGE_FILTER_OK)
         << error;
     return ModuleHandle(module);
 }
@@ -85,8 +84,7 @@ TEST(CHostManifest, ValuesByNameBuildTheRecordAndKeepTheRest) {
     const int64_t minus20[] = {-20};
     ASSERT_EQ(image_filter_instance_set_settings(filter.get(), "KOVR BRIGHTNESS10;", nullptr),
               IMAGE_FILTER_OK);
-    ASSERT_EQ(image_filter_instance_set_values(filter.get(), contrast, minus20, 1),
-              IMAGE_FILTER_OK)
+    ASSERT_EQ(image_filter_instance_set_values(filter.get(), contrast, minus20, 1), IMAGE_FILTER_OK)
         << image_filter_instance_error(filter.get());
     EXPECT_EQ(Record(filter.get()), "KOVR BRIGHTNESS10 CONTRAST-20;");
     int64_t values[2] = {};
@@ -107,8 +105,9 @@ TEST(CHostManifest, ValuesByNameBuildTheRecordAndKeepTheRest) {
     const int64_t tooBig[] = {int64_t{INT32_MAX} + 1};
     EXPECT_EQ(image_filter_instance_set_values(filter.get(), contrast, tooBig, 1),
               IMAGE_FILTER_ERROR_ARGUMENT);
-    EXPECT_NE(std::string(image_filter_instance_error(filter.get())).find("outside what the record"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(image_filter_instance_error(filter.get())).find("outside what the record"),
+        std::string::npos);
     EXPECT_EQ(Record(filter.get()), "KOVR BRIGHTNESS10 CONTRAST-20;");
     EXPECT_EQ(image_filter_instance_set_values(filter.get(), nullptr, nullptr, 0), IMAGE_FILTER_OK);
 }
@@ -149,7 +148,8 @@ TEST_F(CHostManifestFiles, WithoutAManifestRecordsStillWork) {
     EXPECT_STREQ(image_filter_module_name(module.get()), "");
     EXPECT_EQ(image_filter_module_parameter_count(module.get()), 0u);
     image_filter_parameter_info info;
-    EXPECT_EQ(image_filter_module_parameter(module.get(), 0, &info), IMAGE_FILTER_ERROR_NO_MANIFEST);
+    EXPECT_EQ(image_filter_module_parameter(module.get(), 0, &info),
+              IMAGE_FILTER_ERROR_NO_MANIFEST);
     const InstanceHandle filter = Create(module.get());
     const char* names[] = {"gain"};
     const int64_t values[] = {1};
@@ -167,8 +167,8 @@ TEST_F(CHostManifestFiles, WithoutAManifestRecordsStillWork) {
 
 TEST_F(CHostManifestFiles, ListShowsEachModuleWithItsManifest) {
     Link("bc", BC_MODULE_PATH);
-    std::ifstream ours(std::string(BC_MODULE_PATH).replace(std::string(BC_MODULE_PATH).size() - 3,
-                                                           3, ".json"));
+    std::ifstream ours(
+        std::string(BC_MODULE_PATH).replace(std::string(BC_MODULE_PATH).size() - 3, 3, ".json"));
     std::string manifest((std::istreambuf_iterator<char>(ours)), std::istreambuf_iterator<char>());
     const size_t module = manifest.find("\"brightness_contrast\"");
     ASSERT_NE(module, std::string::npos);
@@ -177,8 +177,8 @@ TEST_F(CHostManifestFiles, ListShowsEachModuleWithItsManifest) {
 
     image_filter_module_list* list = nullptr;
     ASSERT_EQ(image_filter_module_list_open(&list), IMAGE_FILTER_OK);
-    EXPECT_EQ(std::string(image_filter_module_list_searched(list)).compare(0, dir_.size() + 1,
-                                                                           dir_ + ":"),
+    EXPECT_EQ(std::string(image_filter_module_list_searched(list))
+                  .compare(0, dir_.size() + 1, dir_ + ":"),
               0);
     std::vector<std::string> ours_listed;
     for (size_t i = 0; i < image_filter_module_list_count(list); ++i) {
@@ -192,9 +192,9 @@ TEST_F(CHostManifestFiles, ListShowsEachModuleWithItsManifest) {
     EXPECT_EQ(image_filter_module_list_entry(list, image_filter_module_list_count(list), &entry),
               IMAGE_FILTER_ERROR_ARGUMENT);
     image_filter_module_list_close(list);
-    EXPECT_EQ(ours_listed, (std::vector<std::string>{
-                               "bc|" + dir_ + "/bc.json|Brightness and contrast|" PROJECT_VERSION,
-                               "plain|||"}));
+    EXPECT_EQ(ours_listed,
+              (std::vector<std::string>{
+                  "bc|" + dir_ + "/bc.json|Brightness and contrast|" PROJECT_VERSION, "plain|||"}));
 }
 
 }  // namespace

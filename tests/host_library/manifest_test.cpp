@@ -152,13 +152,15 @@ TEST(ModuleManifest, RefusesWhatTheFormatDoesNotAllow) {
         {{{"\"record_maximum\": 100", "\"record_maximum\": 2147483648"}},
          "\"record_maximum\" must be an integer from -100 to 2147483647"},
         {{{"\"parameters\": [", "\"parameters\": [3, "}}, "each parameter must be an object"},
-        {{{"}]}", "}, {\"name\": \"gain\", \"keyword\": \" X\", \"label\": \"X\", \"type\": "
-                  "\"int32\", \"default\": 0, \"minimum\": 0, \"maximum\": 0, "
-                  "\"record_minimum\": 0, \"record_maximum\": 0, \"description\": \"x\"}]}"}},
+        {{{"}]}",
+           "}, {\"name\": \"gain\", \"keyword\": \" X\", \"label\": \"X\", \"type\": "
+           "\"int32\", \"default\": 0, \"minimum\": 0, \"maximum\": 0, "
+           "\"record_minimum\": 0, \"record_maximum\": 0, \"description\": \"x\"}]}"}},
          "two parameters are called \"gain\""},
-        {{{"}]}", "}, {\"name\": \"more\", \"keyword\": \" GAINS\", \"label\": \"X\", \"type\": "
-                  "\"int32\", \"default\": 0, \"minimum\": 0, \"maximum\": 0, "
-                  "\"record_minimum\": 0, \"record_maximum\": 0, \"description\": \"x\"}]}"}},
+        {{{"}]}",
+           "}, {\"name\": \"more\", \"keyword\": \" GAINS\", \"label\": \"X\", \"type\": "
+           "\"int32\", \"default\": 0, \"minimum\": 0, \"maximum\": 0, "
+           "\"record_minimum\": 0, \"record_maximum\": 0, \"description\": \"x\"}]}"}},
          "the keyword \" GAINS\" and \" GAIN\" overlap"},
         {{{"{\"manifest_version\"", "[{\"manifest_version\""}, {"}]}", "}]}]"}},
          "the manifest must be an object"},

@@ -51,9 +51,9 @@ protected:
 };
 
 TEST_F(ManifestTool, SetTakesTheManifestsNamesAndShorthandsMixWithIt) {
-    const ToolResult set = RunTool({"apply", "--set", "brightness=-7", "--set", "contrast=45",
-                                    "--save-settings", Path("saved.txt"), Path("in.png"), "-o",
-                                    Path("out.png")});
+    const ToolResult set =
+        RunTool({"apply", "--set", "brightness=-7", "--set", "contrast=45", "--save-settings",
+                 Path("saved.txt"), Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(set.err, "");
     EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) == Pixels(Expected(input_, -7, 45)));
@@ -102,7 +102,15 @@ TEST_F(ManifestTool, WrongNamesAndValuesAreErrors) {
         EXPECT_EQ(result.err.substr(0, result.err.find("Try '")), c.error);
         EXPECT_FALSE(FileExists(Path("out.png")));
     }
-    // A module with no manifest still takes records, and nothing at all.
+    // A module with no manifest still takes records, nothing at all, and
+    // the shorthands as the brightness-contrast record they always gave.
+    const ToolResult shorthand =
+        RunTool({"apply", "-m", "bare", "-b", "3", Path("in.png"), "-o", Path("c.png")});
+    EXPECT_EQ(shorthand.exitCode, 0) << shorthand.err;
+    EXPECT_EQ(shorthand.err,
+              "notice: --brightness/--contrast: the module has no manifest; given as the "
+              "brightness-contrast record \"TEST BRIGHTNESS3 CONTRAST0;\", which it may not "
+              "read\n");
     EXPECT_EQ(RunTool({"apply", "-m", "bare", "-s", "TEST;", Path("in.png"), "-o", Path("a.png")})
                   .exitCode,
               0);
@@ -148,8 +156,9 @@ TEST_F(ManifestTool, InfoListsTheParameters) {
               std::string::npos)
         << result.out;
     Module("bare", PARAMETERLESS_MODULE_PATH);
-    EXPECT_NE(RunTool({"info", "bare"}).out.find("\nmanifest: none (the module takes records "
-                                                 "only)\n"),
+    EXPECT_NE(RunTool({"info", "bare"})
+                  .out.find("\nmanifest: none (the module takes records "
+                            "only)\n"),
               std::string::npos);
 }
 
@@ -186,8 +195,10 @@ TEST_F(ManifestTool, ValidateFailsTheCheckAManifestBreaks) {
          {{"manifest-defaults", "FAIL"}, {"manifest-parameters", "FAIL"}},
          "the record \"FLTY BRIGHTNESS-2147483648 CONTRST0;\" reads back as \"FLTY "
          "BRIGHTNESS-2147483648 CONTRAST0;\""},
-        {"wrong_module", {{"\"module\": \"wrong_module\"", "\"module\": \"other\""}},
-         {{"manifest", "FAIL"}}, "\"module\" is \"other\", but the module file is wrong_module.so"},
+        {"wrong_module",
+         {{"\"module\": \"wrong_module\"", "\"module\": \"other\""}},
+         {{"manifest", "FAIL"}},
+         "\"module\" is \"other\", but the module file is wrong_module.so"},
         {"not_json", {{"{", "{,"}}, {{"manifest", "FAIL"}}, "expected a key in quotes"},
     };
     for (const auto& c : cases) {

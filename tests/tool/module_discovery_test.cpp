@@ -54,7 +54,7 @@ TEST_F(ModuleDiscovery, NameResolvesInTheFirstDirectoryThatHasIt) {
     EXPECT_EQ(result.out.find("KOVR"), std::string::npos) << result.out;
 
     // --module takes the same names.
-    const ToolResult settings = RunTool({"settings", "--module", "look", "BPAD BRIGHTNESS1;"});
+    const ToolResult settings = RunTool({"settings", "--module", "look", "-b", "1", "-c", "2"});
     EXPECT_EQ(settings.exitCode, 0) << settings.err;
     EXPECT_EQ(settings.out.find("KOVR"), std::string::npos) << settings.out;
 }
