@@ -85,8 +85,9 @@ public:
         return *value->integer;
     }
 
+    // One line whatever the file holds: keys are quoted as they are written.
     void Problem(const JsonValue& at, const std::string& what) {
-        if (ok()) error_ = JsonLocation(text_, at.offset) + ": " + what;
+        if (ok()) error_ = JsonLocation(text_, at.offset) + ": " + Printable(what);
     }
 
     const JsonValue& object() const { return object_; }

@@ -207,7 +207,9 @@ TEST_F(ManifestTool, ValidateFailsTheCheckAManifestBreaks) {
         EXPECT_EQ(result.exitCode, c.results.empty() ? 0 : 1) << c.name << "\n" << result.out;
         std::map<std::string, std::string> notPassed;
         for (const auto& [check, kind] : Results(result.out))
-            if (kind != "PASS") notPassed[check] = kind;
+            // Sanitizer runtimes bring load-time libraries (a WARN) of their own.
+            if (kind == "FAIL" || (kind == "WARN" && check.compare(0, 8, "manifest") == 0))
+                notPassed[check] = kind;
         EXPECT_EQ(notPassed, c.results) << c.name << "\n" << result.out;
         EXPECT_NE(result.out.find(c.detail), std::string::npos) << c.name << "\n" << result.out;
     }
