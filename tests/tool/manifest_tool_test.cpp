@@ -224,7 +224,7 @@ TEST_F(ManifestTool, ValidateFailsTheCheckAManifestBreaks) {
 TEST_F(ManifestTool, ValidateKernelMustBeOneTheManifestLists) {
     const ToolResult result = RunTool({"validate", "--kernel", "sse5", BC_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_NE(result.err.find(": no kernel 'sse5' (its manifest lists avx2, sse41, "),
+    EXPECT_NE(result.err.find(": no kernel 'sse5' (its manifest lists avx512, avx2, sse41, "),
               std::string::npos)
         << result.err;
 }
