@@ -24,7 +24,9 @@ struct MemoryInput {
 int ReadFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
     MemoryInput& input = *static_cast<MemoryInput*>(gif->UserData);
     const size_t left = input.size - input.at;
-    const size_t count = wanted < 0 ? 0 : static_cast<size_t>(wanted) < left ? static_cast<size_t>(wanted) : left;
+    const size_t count = wanted < 0                           ? 0
+                         : static_cast<size_t>(wanted) < left ? static_cast<size_t>(wanted)
+                                                              : left;
     std::memcpy(into, input.data + input.at, count);
     input.at += count;
     return static_cast<int>(count);
@@ -32,7 +34,8 @@ int ReadFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
 
 std::string GifError(int code) {
     const char* text = GifErrorString(code);
-    return text != nullptr ? std::string(text) : "invalid GIF data (giflib error " + std::to_string(code) + ")";
+    return text != nullptr ? std::string(text)
+                           : "invalid GIF data (giflib error " + std::to_string(code) + ")";
 }
 
 // Closes the decoder on every path.
@@ -131,7 +134,8 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     }
     // LZW gives at most 4096 pixels for a 12-bit code; the screen beyond the
     // first frame costs nothing to declare, so it is bounded by the frame.
-    const uint64_t framePixels = uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height);
+    const uint64_t framePixels =
+        uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height);
     const uint64_t least = input.at + framePixels / 2730;
     if (size < least) {
         error = "file is truncated: a " + std::to_string(frame.Width) + "x" +
@@ -143,7 +147,8 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     if (screenPixels > (uint64_t{1} << 24) && screenPixels / 16 > framePixels) {
         error = "a " + std::to_string(width) + "x" + std::to_string(height) +
                 " GIF screen for a first frame of " + std::to_string(frame.Width) + "x" +
-                std::to_string(frame.Height) + " is refused (the frame is read from GIFs whose screen it mostly covers)";
+                std::to_string(frame.Height) +
+                " is refused (the frame is read from GIFs whose screen it mostly covers)";
         return false;
     }
     if (!image.Allocate(width, height)) {
@@ -151,8 +156,10 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         return false;
     }
     const bool covers = framePixels == screenPixels;
-    const int transparent = extensions.transparent < map->ColorCount ? extensions.transparent : NO_TRANSPARENT_COLOR;
-    if (!covers || transparent != NO_TRANSPARENT_COLOR) image.alpha.assign(screenPixels, covers ? 255 : 0);
+    const int transparent =
+        extensions.transparent < map->ColorCount ? extensions.transparent : NO_TRANSPARENT_COLOR;
+    if (!covers || transparent != NO_TRANSPARENT_COLOR)
+        image.alpha.assign(screenPixels, covers ? 255 : 0);
     if (!covers)
         for (uint32_t y = 0; y < height; ++y) std::memset(image.Row(y), 0, size_t{width} * 3);
 
@@ -166,8 +173,9 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         const int step = frame.Interlace ? kStep[pass] : 1;
         for (int row = frame.Interlace ? kStart[pass] : 0; row < frame.Height; row += step) {
             if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
-                error = gif->Error == D_GIF_ERR_READ_FAILED ? "file is truncated (GIF data ends early)"
-                                                            : GifError(gif->Error);
+                error = gif->Error == D_GIF_ERR_READ_FAILED
+                            ? "file is truncated (GIF data ends early)"
+                            : GifError(gif->Error);
                 return false;
             }
             const uint32_t y = static_cast<uint32_t>(frame.Top + row);
@@ -192,7 +200,8 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     if (covers && !usesTransparent) image.alpha.clear();  // a transparent index no pixel uses
     bool grey = true;
     for (int i = 0; i < map->ColorCount && grey; ++i)
-        grey = map->Colors[i].Red == map->Colors[i].Green && map->Colors[i].Green == map->Colors[i].Blue;
+        grey = map->Colors[i].Red == map->Colors[i].Green &&
+               map->Colors[i].Green == map->Colors[i].Blue;
     image.grey = grey;
 
     // The rest of the file: frames counted, comments kept; damage past the
@@ -215,11 +224,13 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         diagnostics.notices.push_back("pixels refer to colours beyond the colour map's " +
                                       std::to_string(map->ColorCount) + ", read as black");
     if (!covers)
-        diagnostics.notices.push_back("the first frame covers part of the screen; the rest is transparent");
+        diagnostics.notices.push_back(
+            "the first frame covers part of the screen; the rest is transparent");
     if (frames > 1)
         diagnostics.notices.push_back("animated GIF of " + std::to_string(frames) +
                                       " frames: the first is read");
-    if (damaged) diagnostics.notices.push_back("GIF data after the first frame is damaged (ignored)");
+    if (damaged)
+        diagnostics.notices.push_back("GIF data after the first frame is damaged (ignored)");
     if (extensions.xmp) diagnostics.notices.push_back("XMP of the GIF left out");
     return true;
 }

@@ -136,7 +136,8 @@ bool WriteGif(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         ok = EGifPutLine(gif, indices.data() + size_t{y} * image.width,
                          static_cast<int>(image.width)) != GIF_ERROR;
     if (!ok) {
-        if (diagnostics.error.empty()) diagnostics.error = EncodeError(gif != nullptr ? gif->Error : code);
+        if (diagnostics.error.empty())
+            diagnostics.error = EncodeError(gif != nullptr ? gif->Error : code);
         return false;
     }
     closer.gif = nullptr;
@@ -144,15 +145,15 @@ bool WriteGif(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         diagnostics.error = EncodeError(code);
         return false;
     }
-    if (partial) diagnostics.notices.push_back("alpha made all or nothing: GIF has one transparent colour");
+    if (partial)
+        diagnostics.notices.push_back("alpha made all or nothing: GIF has one transparent colour");
     NoteMetadataLeftOut(image, FormatFor(ImageFormat::Gif).capabilities, "GIF", diagnostics);
     return true;
 }
 
 }  // namespace
 
-bool EncodeGif(const Image& image, const EncodeOptions&, ByteSink& sink,
-               Diagnostics& diagnostics) {
+bool EncodeGif(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
     try {
         if (WriteGif(image, sink, diagnostics)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";

@@ -9,7 +9,8 @@ namespace image_io {
 namespace {
 
 bool IsGif(const uint8_t* data, size_t size) {
-    return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+    return size >= 6 &&
+           (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
 }
 
 }  // namespace
