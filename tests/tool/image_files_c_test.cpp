@@ -203,7 +203,7 @@ TEST_F(ToolTest, ImageFilesSaveFailuresLeaveTheTargetAsItWas) {
     badQuality.jpeg_quality = 0;
     for (const Case& c :
          {Case{Path("old.png"), "gif", nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "not a format"},
-          Case{Path("out.gif"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "cannot tell"},
+          Case{Path("out.exr"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "cannot tell"},
           Case{Path("old.png"), nullptr, &badQuality, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "quality"},
           Case{Path("no/such/dir.png"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_WRITE,
                "cannot create a temporary file"}}) {
