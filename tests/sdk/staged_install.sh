@@ -98,6 +98,24 @@ print(inverted.ravel().tolist(), stretched[..., 0].ravel().tolist())
 EOF
 )
     [ "$ran" = "[245, 235, 225, 55, 45, 35] [1, 200]" ] || fail "the installed Python package gave: $ran"
+    # The batch too: its helpers, the image-files library and a module by
+    # name, all from the staged prefix.
+    if "$python" -c 'import distributed' 2>/dev/null; then
+        rm -rf "$scratch/batch"
+        (cd "$scratch" && env -u IMAGE_FILTER_PATH -u IMAGE_FILTER_HOST_LIBRARY \
+            -u IMAGE_FILTER_FILES_LIBRARY PYTHONPATH="$pythondir" PYTHONDONTWRITEBYTECODE=1 \
+            "$python" -m image_filter.batch "$source/samples/sample.png" -d batch -m invert_filter \
+            --workers 1 --jsonl batch/rows.jsonl 2>"$scratch/batch.err") ||
+            fail "the installed batch failed: $(cat "$scratch/batch.err")"
+        grep -q '"status": "written"' "$scratch/batch/rows.jsonl" ||
+            fail "the installed batch's rows: $(cat "$scratch/batch/rows.jsonl")"
+        "$prefix/bin/filterhost" apply -m "$plugindir/invert_filter.so" "$source/samples/sample.png" \
+            -o "$scratch/inverted.png" >/dev/null
+        cmp -s "$scratch/batch/sample.png" "$scratch/inverted.png" ||
+            fail "the installed batch's output differs from filterhost's"
+    else
+        echo "skip: the installed batch (python3-distributed is not installed)"
+    fi
 else
     echo "skip: the installed Python package (no Python with NumPy given)"
 fi
