@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "filter_module.h"
 #include "module_search.h"
+#include "pixel_layouts.h"
 #include "settings_records.h"
 
 struct image_filter_module {
@@ -24,6 +26,16 @@ struct image_filter_module {
 struct image_filter_instance {
     host::FilterInstance filter;
     std::string error;
+    std::shared_ptr<const host::ModuleManifest> manifest;
+};
+
+struct image_filter_module_list {
+    struct Entry {
+        std::string module, path, manifestPath;
+        std::shared_ptr<const host::ModuleManifest> manifest;
+    };
+    std::vector<Entry> entries;
+    std::string searched;
 };
 
 namespace {
@@ -105,6 +117,18 @@ void CopyRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStri
     }
 }
 
+bool ToLayout(const image_filter_pixel_layout& given, host::PixelLayout& layout) {
+    if (given.channels != 1 && given.channels != 3 && given.channels != 4) return false;
+    if (given.order != IMAGE_FILTER_ORDER_BGR && given.order != IMAGE_FILTER_ORDER_RGB)
+        return false;
+    layout.rowStep = given.row_step;
+    layout.pixelStep = given.pixel_step;
+    layout.channelStep = given.channel_step;
+    layout.channels = given.channels;
+    layout.rgb = given.order == IMAGE_FILTER_ORDER_RGB;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -159,6 +183,90 @@ const char* image_filter_module_path(const image_filter_module* module) {
     return module != nullptr ? module->module.path().c_str() : "";
 }
 
+int32_t image_filter_module_has_manifest(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr ? 1 : 0;
+}
+
+const char* image_filter_module_manifest_path(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->path.c_str()
+               : "";
+}
+
+const char* image_filter_module_manifest_problem(const image_filter_module* module) {
+    return module != nullptr ? module->module.manifestProblem().c_str() : "";
+}
+
+const char* image_filter_module_name(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->name.c_str()
+               : "";
+}
+
+const char* image_filter_module_description(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->description.c_str()
+               : "";
+}
+
+const char* image_filter_module_version(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->version.c_str()
+               : "";
+}
+
+size_t image_filter_module_parameter_count(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->parameters.size()
+               : 0;
+}
+
+image_filter_status image_filter_module_parameter(const image_filter_module* module, size_t index,
+                                                  image_filter_parameter_info* info) {
+    if (module == nullptr || info == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const host::ModuleManifest* manifest = module->module.manifest();
+    if (manifest == nullptr) return IMAGE_FILTER_ERROR_NO_MANIFEST;
+    if (index >= manifest->parameters.size()) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const host::ManifestParameter& parameter = manifest->parameters[index];
+    info->name = parameter.name.c_str();
+    info->keyword = parameter.keyword.c_str();
+    info->label = parameter.label.c_str();
+    info->type = parameter.type.c_str();
+    info->default_value = parameter.defaultValue;
+    info->minimum = parameter.minimum;
+    info->maximum = parameter.maximum;
+    info->record_minimum = parameter.recordMinimum;
+    info->record_maximum = parameter.recordMaximum;
+    info->unit = parameter.unit.c_str();
+    info->description = parameter.description.c_str();
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_module_find_parameter(image_filter_module* module,
+                                                       const char* name, size_t* index) {
+    if (module == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (name == nullptr || index == nullptr)
+        return Fail(module->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "no name or no place for the index");
+    const host::ModuleManifest* manifest = module->module.manifest();
+    if (manifest == nullptr)
+        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MANIFEST, module->module.path(),
+                    "the module has no manifest, so its parameters are unknown");
+    for (size_t i = 0; i < manifest->parameters.size(); ++i)
+        if (manifest->parameters[i].name == name) {
+            *index = i;
+            module->error.clear();
+            return IMAGE_FILTER_OK;
+        }
+    try {
+        return Fail(module->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER,
+                    "no parameter \"" + std::string(name) + "\" in " + manifest->module +
+                        " (its parameters: " + manifest->ParameterNames() + ")");
+    } catch (...) {
+        return Fail(module->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER, "unknown parameter");
+    }
+}
+
 image_filter_status image_filter_instance_create(image_filter_module* module,
                                                  image_filter_instance** instance) {
     if (module == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
@@ -169,7 +277,8 @@ image_filter_status image_filter_instance_create(image_filter_module* module,
         std::string message;
         host::FilterInstance filter = module->module.CreateInstance(message);
         if (!filter) return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, message);
-        *instance = new image_filter_instance{std::move(filter), std::string()};
+        *instance = new image_filter_instance{std::move(filter), std::string(),
+                                              module->module.sharedManifest()};
         module->error.clear();
         return IMAGE_FILTER_OK;
     } catch (...) {
@@ -234,6 +343,64 @@ image_filter_status image_filter_instance_set_settings(image_filter_instance* in
     return IMAGE_FILTER_OK;
 }
 
+image_filter_status image_filter_instance_set_values(image_filter_instance* instance,
+                                                     const char* const* names,
+                                                     const int64_t* values, size_t count) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (count > 0 && (names == nullptr || values == nullptr))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no names or no values");
+    if (instance->manifest == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MANIFEST,
+                    "the module has no manifest, so its parameters are unknown (give a record)");
+    try {
+        std::vector<std::pair<std::string, int64_t>> assignments;
+        for (size_t i = 0; i < count; ++i) {
+            if (names[i] == nullptr)
+                return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                            "a parameter name is NULL");
+            if (instance->manifest->Find(names[i]) == nullptr)
+                return Fail(instance->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER,
+                            "no parameter \"" + std::string(names[i]) + "\" in " +
+                                instance->manifest->module +
+                                " (its parameters: " + instance->manifest->ParameterNames() + ")");
+            assignments.emplace_back(names[i], values[i]);
+        }
+        const std::optional<std::string> current = host::CopySettings(*instance->filter.get());
+        std::string error;
+        const std::optional<std::string> record =
+            host::RecordWithValues(*instance->manifest, current.value_or(""), assignments, error);
+        if (!record) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, error);
+        instance->filter->SetSettings(record->c_str());
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory");
+    }
+}
+
+image_filter_status image_filter_instance_get_values(image_filter_instance* instance,
+                                                     int64_t* values, size_t count) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (instance->manifest == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MANIFEST,
+                    "the module has no manifest, so its parameters are unknown");
+    if (count > instance->manifest->parameters.size() || (count > 0 && values == nullptr))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "more values asked for than the module has parameters");
+    try {
+        const std::optional<std::string> current = host::CopySettings(*instance->filter.get());
+        if (!current)
+            return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                        "the filter's GetSettings returned no record");
+        const std::vector<int64_t> read = host::ValuesOrDefaults(*instance->manifest, *current);
+        std::copy(read.begin(), read.begin() + static_cast<long>(count), values);
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory");
+    }
+}
+
 size_t image_filter_row_stride(int32_t width) {
     if (width < 0) return 0;
     return static_cast<size_t>(((24u * static_cast<uint64_t>(width) + 31u) >> 3) & ~uint64_t{3});
@@ -294,6 +461,130 @@ image_filter_status image_filter_instance_process_strided(
         RunProcess(instance, width, height, rows.data(), rows.data());
     if (processed != IMAGE_FILTER_OK) return processed;
     CopyRows(rows.data(), stride, destination, destination_stride, row, height);
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_instance_process_pixels(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    const image_filter_pixel_layout* source_layout, uint8_t* destination,
+    const image_filter_pixel_layout* destination_layout) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_status checked = CheckImage(instance, width, height, source, destination);
+    if (checked != IMAGE_FILTER_OK) return checked;
+    if (source_layout == nullptr || destination_layout == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no pixel layout");
+    host::PixelLayout in, out;
+    if (!ToLayout(*source_layout, in) || !ToLayout(*destination_layout, out))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "a pixel layout has other than 1, 3 or 4 channels or an unknown order");
+    if (in.channels != out.channels)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "source and destination have different numbers of channels");
+    if (width == 0 || height == 0) {
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    }
+    const std::optional<host::ByteSpan> sourceSpan = host::SpanOf(source, width, height, in);
+    const std::optional<host::ByteSpan> destinationSpan =
+        host::SpanOf(destination, width, height, out);
+    const size_t stride = image_filter_row_stride(width);
+    const std::optional<size_t> bytes = SpannedBytes(height, stride, stride);
+    if (!sourceSpan || !destinationSpan || !bytes)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
+    const bool inPlace = source == destination && in.rowStep == out.rowStep &&
+                         in.pixelStep == out.pixelStep && in.channelStep == out.channelStep;
+    const bool apart = inPlace || !sourceSpan->Overlaps(*destinationSpan);
+    source += host::Normalise(in);
+    destination += host::Normalise(out);
+
+    // Already the filter's rows on both sides: nothing to copy.
+    if (apart && host::IsFilterRows(in, height, stride) && host::IsFilterRows(out, height, stride))
+        return RunProcess(instance, width, height, source, destination);
+    // A destination laid out as the filter's rows (colour packed, in
+    // either order) is where the filter works.
+    host::PixelLayout asFilterRows = out;
+    asFilterRows.rgb = false;
+    if (apart && host::IsFilterRows(asFilterRows, height, stride)) {
+        host::CopyIntoFilterRows(source, in, width, height, destination, stride);
+        const image_filter_status processed =
+            RunProcess(instance, width, height, destination, destination);
+        if (processed == IMAGE_FILTER_OK && out.rgb)
+            host::SwapRedBlueRows(destination, stride, width, height);
+        return processed;
+    }
+
+    // Otherwise the filter's rows of its own, and the alpha kept aside
+    // where writing the destination could overwrite it before it is read.
+    std::vector<uint8_t> rows, alpha;
+    const bool keepAlpha = in.channels == 4 && !apart;
+    try {
+        rows.resize(*bytes);
+        if (keepAlpha) alpha.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                    "out of memory for the image's rows");
+    }
+    host::CopyIntoFilterRows(source, in, width, height, rows.data(), stride);
+    if (keepAlpha) host::CopyAlphaOut(source, in, width, height, alpha.data());
+    const image_filter_status processed =
+        RunProcess(instance, width, height, rows.data(), rows.data());
+    if (processed != IMAGE_FILTER_OK) return processed;
+    host::CopyOutOfFilterRows(rows.data(), stride, width, height, destination, out);
+    if (keepAlpha)
+        host::CopyAlphaIn(alpha.data(), width, height, destination, out);
+    else if (in.channels == 4 && !inPlace)
+        host::CopyAlpha(source, in, width, height, destination, out);
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_module_list_open(image_filter_module_list** list) {
+    if (list == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    *list = nullptr;
+    try {
+        std::unique_ptr<image_filter_module_list> made(new image_filter_module_list);
+        const std::vector<std::string> searchPath = host::ModuleSearchPath();
+        for (const std::string& directory : searchPath)
+            made->searched += (made->searched.empty() ? "" : ":") + directory;
+        for (const host::FoundModule& found : host::ListModules(searchPath)) {
+            std::string problem;
+            std::shared_ptr<const host::ModuleManifest> manifest =
+                host::ManifestBeside(found.path, problem);
+            made->entries.push_back({found.name, found.path,
+                                     manifest != nullptr ? manifest->path : std::string(),
+                                     std::move(manifest)});
+        }
+        *list = made.release();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return IMAGE_FILTER_ERROR_NO_MEMORY;
+    }
+}
+
+size_t image_filter_module_list_count(const image_filter_module_list* list) {
+    return list != nullptr ? list->entries.size() : 0;
+}
+
+image_filter_status image_filter_module_list_entry(const image_filter_module_list* list,
+                                                   size_t index, image_filter_module_entry* entry) {
+    if (list == nullptr || entry == nullptr || index >= list->entries.size())
+        return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_module_list::Entry& found = list->entries[index];
+    const host::ModuleManifest* manifest = found.manifest.get();
+    entry->module = found.module.c_str();
+    entry->path = found.path.c_str();
+    entry->manifest_path = found.manifestPath.c_str();
+    entry->name = manifest != nullptr ? manifest->name.c_str() : "";
+    entry->description = manifest != nullptr ? manifest->description.c_str() : "";
+    entry->version = manifest != nullptr ? manifest->version.c_str() : "";
+    return IMAGE_FILTER_OK;
+}
+
+const char* image_filter_module_list_searched(const image_filter_module_list* list) {
+    return list != nullptr ? list->searched.c_str() : "";
+}
+
+image_filter_status image_filter_module_list_close(image_filter_module_list* list) {
+    delete list;
     return IMAGE_FILTER_OK;
 }
 
