@@ -50,10 +50,10 @@ void UpdatePreview(GimpPreview* preview, DialogState* state) {
     const size_t row = static_cast<size_t>(width) * channels;
     std::vector<guchar> area(row * static_cast<size_t>(height));
     for (gint r = 0; r < height; ++r) {
-        const size_t from = (static_cast<size_t>(top - pixels.Y() + r) *
-                                 static_cast<size_t>(pixels.Width()) +
-                             static_cast<size_t>(left - pixels.X())) *
-                            channels;
+        const size_t from =
+            (static_cast<size_t>(top - pixels.Y() + r) * static_cast<size_t>(pixels.Width()) +
+             static_cast<size_t>(left - pixels.X())) *
+            channels;
         std::copy_n(result.data() + from, row, area.data() + static_cast<size_t>(r) * row);
     }
     gimp_preview_draw_buffer(preview, area.data(), static_cast<gint>(row));
@@ -106,9 +106,8 @@ void AddControls(GtkWidget* box, DialogState* state) {
         GtkObject* adjustment = gimp_scale_entry_new(
             GTK_TABLE(table), 0, static_cast<gint>(i), label.c_str(), 200, 6,
             static_cast<gdouble>(state->values.values[i]), static_cast<gdouble>(p.minimum),
-            static_cast<gdouble>(p.maximum), 1, 10, 0, FALSE,
-            static_cast<gdouble>(p.recordMinimum), static_cast<gdouble>(p.recordMaximum),
-            tip.c_str(), nullptr);
+            static_cast<gdouble>(p.maximum), 1, 10, 0, FALSE, static_cast<gdouble>(p.recordMinimum),
+            static_cast<gdouble>(p.recordMaximum), tip.c_str(), nullptr);
         state->adjustments.push_back(GTK_ADJUSTMENT(adjustment));
         g_signal_connect(adjustment, "value-changed", G_CALLBACK(ValueChanged), state);
     }
@@ -133,12 +132,12 @@ bool RunFilterDialog(const ModuleInfo& module, gint32 drawable, FilterValues& va
     state.values = values;
 
     const std::string procedure = module.ProcedureName();
-    GtkWidget* dialog = gimp_dialog_new(
-        module.displayName.c_str(), "image-filter", nullptr, GtkDialogFlags(0),
-        gimp_standard_help_func, procedure.c_str(), "_Reset", kResponseReset, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    GtkWidget* dialog =
+        gimp_dialog_new(module.displayName.c_str(), "image-filter", nullptr, GtkDialogFlags(0),
+                        gimp_standard_help_func, procedure.c_str(), "_Reset", kResponseReset,
+                        "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
-                                             GTK_RESPONSE_CANCEL, kResponseReset, -1);
+                                            GTK_RESPONSE_CANCEL, kResponseReset, -1);
     gimp_window_set_transient(GTK_WINDOW(dialog));
 
     GtkWidget* box = gtk_vbox_new(FALSE, 12);

@@ -31,7 +31,8 @@ bool FilterValues::LoadLast(const ModuleInfo& module) {
 void FilterValues::SaveLast(const ModuleInfo& module) const {
     const std::string key = module.ProcedureName();
     if (module.hasManifest) {
-        gimp_set_data(key.c_str(), values.data(), static_cast<guint32>(values.size() * sizeof(int64_t)));
+        gimp_set_data(key.c_str(), values.data(),
+                      static_cast<guint32>(values.size() * sizeof(int64_t)));
     } else {
         gimp_set_data(key.c_str(), record.data(), static_cast<guint32>(record.size()));
     }
@@ -56,7 +57,8 @@ image_filter_instance* CreateFilter(const ModuleInfo& module, const FilterValues
     image_filter_module_close(handle);
     if (module.hasManifest) {
         std::vector<const char*> names;
-        for (const ParameterInfo& parameter : module.parameters) names.push_back(parameter.name.c_str());
+        for (const ParameterInfo& parameter : module.parameters)
+            names.push_back(parameter.name.c_str());
         status = image_filter_instance_set_values(filter, names.data(), values.values.data(),
                                                   names.size());
     } else if (!values.record.empty()) {

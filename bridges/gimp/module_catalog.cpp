@@ -13,8 +13,8 @@ bool Describe(const image_filter_module_entry& entry, ModuleInfo& info) {
     info.path = entry.path;
     info.hasManifest = image_filter_module_has_manifest(module) != 0;
     info.displayName = entry.name[0] != '\0' ? entry.name : entry.module;
-    info.description = entry.description[0] != '\0' ? entry.description
-                                                    : "The image-filter module " + info.module;
+    info.description =
+        entry.description[0] != '\0' ? entry.description : "The image-filter module " + info.module;
     const size_t count = image_filter_module_parameter_count(module);
     for (size_t i = 0; i < count; ++i) {
         image_filter_parameter_info parameter;

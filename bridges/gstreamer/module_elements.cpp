@@ -39,9 +39,7 @@ const ModuleDescription* DescriptionOf(gpointer instance) {
     return reinterpret_cast<ModuleElementClass*>(G_OBJECT_GET_CLASS(instance))->description;
 }
 
-gint ClampToInt(int64_t value) {
-    return static_cast<gint>(CLAMP(value, G_MININT, G_MAXINT));
-}
+gint ClampToInt(int64_t value) { return static_cast<gint>(CLAMP(value, G_MININT, G_MAXINT)); }
 
 // A new instance of the element's module with `record` applied (NULL: its
 // defaults), or NULL; the module's failure is reported when the pipeline
@@ -115,8 +113,8 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
                           image_filter_instance_get_values(self->control, values.data(), count) ==
                               IMAGE_FILTER_OK;
         g_mutex_unlock(&self->lock);
-        g_value_set_int(value, read ? ClampToInt(values[index])
-                                    : description->parameters[index].defaultValue);
+        g_value_set_int(
+            value, read ? ClampToInt(values[index]) : description->parameters[index].defaultValue);
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
@@ -227,27 +225,20 @@ bool RegisterModule(GstPlugin* plugin, const image_filter_module_entry& entry) {
         delete description;  // a module of the same name earlier on the path hides it
         return false;
     }
-    const GTypeInfo info = {sizeof(ModuleElementClass),
-                            nullptr,
-                            nullptr,
-                            ClassInit,
-                            nullptr,
-                            description,
-                            sizeof(ModuleElement),
-                            0,
-                            InstanceInit,
-                            nullptr};
-    const GType type = g_type_register_static(GST_TYPE_IMAGE_FILTER_BASE, typeName.c_str(), &info,
-                                              GTypeFlags(0));
+    const GTypeInfo info = {
+        sizeof(ModuleElementClass), nullptr, nullptr,      ClassInit, nullptr, description,
+        sizeof(ModuleElement),      0,       InstanceInit, nullptr};
+    const GType type =
+        g_type_register_static(GST_TYPE_IMAGE_FILTER_BASE, typeName.c_str(), &info, GTypeFlags(0));
     // Metadata and pad templates belong to the class before the factory reads them.
     auto* element = GST_ELEMENT_CLASS(g_type_class_ref(type));
     gst_element_class_set_metadata(element, longName.c_str(), "Filter/Effect/Video", about.c_str(),
                                    "image-filter developers");
     GstCaps* caps = gst_caps_from_string(GST_IMAGE_FILTER_CAPS);
-    gst_element_class_add_pad_template(element,
-                                       gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-    gst_element_class_add_pad_template(element,
-                                       gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
     g_type_class_unref(element);
     return gst_element_register(plugin, elementName.c_str(), GST_RANK_NONE, type) != FALSE;
