@@ -38,6 +38,7 @@ need test  dpkg-dev                                        # the Debian package 
 need test  g++-aarch64-linux-gnu qemu-user-static          # the aarch64 cross build and its test runs
 need test  libjpeg-turbo-progs                             # djpeg and cjpeg in the README's examples
 need test  git file                                        # the format check lists files with git
+need test  groff-base                                      # the man page check
 need test  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
 need test  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # its tests and benchmark
 need test  libgimp2.0-dev gimp xvfb xauth                  # the GIMP plug-in, its batch tests and the dialog's picture
