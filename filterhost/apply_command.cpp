@@ -58,12 +58,14 @@ struct Outcome {
     double seconds = 0;
 };
 
-// Prints one input's messages while keeping the progress bar intact.
-void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
+// Prints one input's messages (errors only when `quiet`) while keeping the
+// progress bar intact.
+void ReportMessages(const Outcome& outcome, bool quiet, BatchProgress& progress) {
     if (outcome.messages.empty()) return;
     progress.Clear();
     for (const Outcome::Message& message : outcome.messages)
-        (message.error ? ReportError : ReportNotice)(message.file, message.text);
+        if (message.error || !quiet)
+            (message.error ? ReportError : ReportNotice)(message.file, message.text);
     progress.Redraw();
 }
 
@@ -83,6 +85,12 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     const bool fromStandardInput = IsStandardStream(input),
                toStandardOutput = IsStandardStream(output);
     struct stat info;
+    // Before any decoding: an output that cannot be written fails at once.
+    const std::string directory = image_io::DirectoryOf(output);
+    if (!toStandardOutput && stat(directory.c_str(), &info) != 0)
+        return fail(output, "no such directory: " + directory);
+    if (!toStandardOutput && !S_ISDIR(info.st_mode))
+        return fail(output, "not a directory: " + directory);
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
                                JoinPath(input, "*.png") + ")");
@@ -118,6 +126,13 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     notices(output, write.notices);
     if (!written) return fail(output, write.error);
     return true;
+}
+
+// Whether both names reach one file (the same name, or a link to it).
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // mkdir -p: each missing component in turn.
@@ -336,11 +351,14 @@ int RunApply(int argc, char** argv) {
     const std::optional<AppliedSettings> applied =
         ApplySettings(*filter.get(), options.settings, errorFile, error);
     if (!applied) {
+        // A record on the command line is a mistake on the command line.
+        if (options.settings.recordText) return UsageError("apply", errorFile + ": " + error);
         ReportError(errorFile, error);
         return kExitFailure;
     }
-    for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
-    if (applied->picked.count > 1)
+    if (!options.quiet)
+        for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
+    if (applied->picked.count > 1 && !options.quiet)
         ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) +
                                           " of " + std::to_string(applied->picked.count) + ": \"" +
                                           host::Printable(applied->picked.record) + "\"");
@@ -366,6 +384,12 @@ int RunApply(int argc, char** argv) {
             outcomes[i].messages.push_back({output, what, true});
             outcomes[i].error = output + ": " + what;
             ready[i] = true;
+        } else if (options.outDir && !options.force && IsSameFile(input, output)) {
+            const std::string what =
+                "is the input itself, not replaced (another --out-dir, or --force replaces it)";
+            outcomes[i].messages.push_back({output, what, true});
+            outcomes[i].error = output + ": " + what;
+            ready[i] = true;
         } else if (options.skipExisting && !IsStandardStream(output) &&
                    lstat(output.c_str(), &existing) == 0) {
             outcomes[i].status = Outcome::Status::Skipped;
@@ -380,7 +404,7 @@ int RunApply(int argc, char** argv) {
         outcomes[i].seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    BatchProgress progress(total, total > 1);
+    BatchProgress progress(total, total > 1 && !options.quiet);
     size_t written = 0, skipped = 0;
     // What standard output says of image `i` ("" when nothing, as when the
     // image itself goes there).
@@ -401,7 +425,7 @@ int RunApply(int argc, char** argv) {
         const std::string& output = outputNames[i];
         const Outcome& outcome = outcomes[i];
         progress.Start(i, input);
-        ReportMessages(outcome, progress);
+        ReportMessages(outcome, options.quiet, progress);
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
@@ -458,7 +482,7 @@ int RunApply(int argc, char** argv) {
     }
     progress.Finish();
     const size_t failed = total - written - skipped;
-    if (total > 1)
+    if (total > 1 && !options.quiet)
         std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName,
                      written, total, options.outDir->c_str(),
                      skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "",

@@ -1,5 +1,7 @@
 #include "apply_options.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "apply_command.h"
@@ -15,6 +17,12 @@ using image_io::FormatForExtension;
 using image_io::SupportedExtensions;
 
 namespace {
+
+// A name ending in '/' means a directory whether or not one is there.
+bool NamesDirectory(const std::string& path) {
+    struct stat info;
+    return path.back() == '/' || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
 
 enum LongOnly {
     kSaveSettings = 1000,
@@ -86,7 +94,8 @@ const CommandSpec kApplyCommand = {
               "leave outputs that already exist alone"},
              {kForce, "force", 0, nullptr, ValueKind::kNone,
               "replace outputs you may not write to (as cp refuses\n"
-              "them, so does this without --force)"},
+              "them, so does this without --force), and with\n"
+              "--out-dir the inputs themselves"},
              {'j', "jobs", 'j', "N", ValueKind::kWord,
               "process N images at once (default: the CPUs this\n"
               "process may use, fewer while big images would\n"
@@ -259,6 +268,10 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         if (IsStandardStream(input) && !options.output)
             return UsageError(
                 "apply", "- (standard input) needs --output (a file, or - for standard output)");
+    if (options.output && !toStandardOutput && NamesDirectory(*options.output))
+        return UsageError("apply", *options.output +
+                                       ": names a directory; give a file name, or --out-dir " +
+                                       *options.output + " to write under the inputs' names");
     if (options.output && !options.format && !FormatForExtension(*options.output))
         return UsageError("apply", *options.output +
                                        ": cannot tell the output format from the name (use " +

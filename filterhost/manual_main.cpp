@@ -262,7 +262,8 @@ std::string Completion() {
 }  // namespace filterhost
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "man") != 0 && std::strcmp(argv[1], "completion") != 0)) {
+    if (argc != 3 ||
+        (std::strcmp(argv[1], "man") != 0 && std::strcmp(argv[1], "completion") != 0)) {
         std::fputs("usage: filterhost_manual man|completion OUTPUT\n", stderr);
         return 2;
     }

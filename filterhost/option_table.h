@@ -25,12 +25,12 @@ enum class ValueKind {
 };
 
 struct OptionSpec {
-    int id;                 // what getopt returns: the short letter, or 1000 and up
-    const char* longName;   // without "--"
-    char shortName;         // 0: long only
-    const char* value;      // the value's placeholder in --help ("N", "FILE"); null: none
-    ValueKind kind;         // kNone exactly when `value` is null
-    const char* help;       // lines joined by '\n', as --help shows them
+    int id;                         // what getopt returns: the short letter, or 1000 and up
+    const char* longName;           // without "--"
+    char shortName;                 // 0: long only
+    const char* value;              // the value's placeholder in --help ("N", "FILE"); null: none
+    ValueKind kind;                 // kNone exactly when `value` is null
+    const char* help;               // lines joined by '\n', as --help shows them
     const char* choices = nullptr;  // kChoice: the values, separated by spaces
 };
 
@@ -40,18 +40,19 @@ struct OptionGroup {
 };
 
 struct CommandSpec {
-    const char* name;         // "apply"
-    const char* summary;      // one line, for the tool's --help and the man page
+    const char* name;                 // "apply"
+    const char* summary;              // one line, for the tool's --help and the man page
     std::vector<const char*> usages;  // what follows "Usage: filterhost " on each line
-    const char* description;  // paragraphs before the options ('\n' ends a line)
+    const char* description;          // paragraphs before the options ('\n' ends a line)
     std::vector<OptionGroup> groups;
-    const char* epilogue;     // paragraphs after the options
-    ValueKind operands;       // what the words that are not options are
+    const char* epilogue;  // paragraphs after the options
+    ValueKind operands;    // what the words that are not options are
     int (*run)(int argc, char** argv);
 };
 
 // -h, --help: every command has it.
-inline const OptionSpec kHelpOption = {'h', "help", 'h', nullptr, ValueKind::kNone, "show this help"};
+inline const OptionSpec kHelpOption = {'h',     "help",           'h',
+                                       nullptr, ValueKind::kNone, "show this help"};
 
 // The --help text of `command`.
 std::string HelpText(const CommandSpec& command);

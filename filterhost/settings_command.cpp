@@ -120,6 +120,8 @@ int RunSettings(int argc, char** argv) {
     const std::optional<AppliedSettings> applied =
         ApplySettings(*filter.get(), request, errorFile, error);
     if (!applied) {
+        // A RECORD on the command line is a mistake on the command line.
+        if (request.recordText) return UsageError("settings", errorFile + ": " + error);
         ReportError(errorFile, error);
         return kExitFailure;
     }

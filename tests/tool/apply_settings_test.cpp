@@ -110,7 +110,12 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"apply", "--png-level", "10", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--max-pixels", "0", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--no-such-option", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "--settings", "garbage", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "-s", "ABCD GAIN3;", Path("in.png"), "-o", Path("out.png")},
+        {"apply", Path("in.png"), "-o", directory_},
+        {"apply", Path("in.png"), "-o", Path("not-there/")},
         {"settings"},
+        {"settings", "garbage"},
         {"validate"},
     };
     for (const std::vector<std::string>& args : mistakes) {
