@@ -72,7 +72,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"GIF8", 4, "a GIF image"},
         {"\0\0\1\0", 4, "a Windows icon"},
         {"\0\0\2\0", 4, "a Windows cursor"},
-        {"qoif", 4, "a QOI image"},
         {"\x76\x2f\x31\x01", 4, "an OpenEXR image"},
         {"#?RADIANCE", 10, "a Radiance HDR image"},
         {"\x00\x00\x00\x0cjP  ", 8, "a JPEG 2000 image"},

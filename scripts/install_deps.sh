@@ -34,9 +34,12 @@ need test  clang-format                                    # scripts/check_forma
 need test  valgrind                                        # the module's load cycles under valgrind
 need test  python3 python3-numpy python3-pytest            # the definition table; the Python package's tests
 need test  python3-dask python3-distributed                # the batch module and its tests
+need test  python3-fsspec                                  # the batch's URLs (memory:// and file:// in its tests)
+need test  python3-venv python3-pip python3-setuptools python3-wheel   # pip install . into a venv, offline
 need test  dpkg-dev                                        # the Debian package check of the install
 need test  g++-aarch64-linux-gnu qemu-user-static          # the aarch64 cross build and its test runs
 need test  libjpeg-turbo-progs                             # djpeg and cjpeg in the README's examples
+need test  libqoi-dev                                      # QOI's reference decoder, the tests' second one
 need test  git file                                        # the format check lists files with git
 need test  groff-base                                      # the man page check
 need test  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
