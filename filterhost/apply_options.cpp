@@ -87,9 +87,10 @@ const CommandSpec kApplyCommand = {
               "PNG compression level 0-9 (default 6); the rows\n"
               "are compressed on all CPUs whatever the level"},
              {kFormat, "format", 0, "FORMAT", ValueKind::kFormat,
-              "png, jpeg, bmp, tiff, webp, ppm or pam, whatever the\n"
-              "output's name (with --out-dir: every output, named\n"
-              "with that extension); needed with -o -"},
+              "the output format, whatever the output's name (with\n"
+              "--out-dir: every output, named with that extension);\n"
+              "needed with -o -; one of\n"
+              "{formats}"},
              {kSkipExisting, "skip-existing", 0, nullptr, ValueKind::kNone,
               "leave outputs that already exist alone"},
              {kForce, "force", 0, nullptr, ValueKind::kNone,

@@ -97,7 +97,7 @@ std::string RoffParagraphs(const std::string& text) {
 }
 
 std::string OptionHelp(const OptionSpec& spec) {
-    std::string help = spec.help;
+    std::string help = OptionHelpLines(spec);
     for (char& c : help)
         if (c == '\n') c = ' ';
     if (spec.kind == ValueKind::kKernel)

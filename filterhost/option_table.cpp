@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli.h"
+#include "output_names.h"
 
 namespace filterhost {
 
@@ -17,6 +18,14 @@ std::string OptionLabel(const OptionSpec& spec) {
 }
 
 }  // namespace
+
+std::string OptionHelpLines(const OptionSpec& spec) {
+    std::string help = spec.help;
+    const std::string token = "{formats}";
+    const size_t at = help.find(token);
+    if (at != std::string::npos) help.replace(at, token.size(), image_io::OutputFormatNames());
+    return help;
+}
 
 std::string HelpText(const CommandSpec& command) {
     std::string text;
@@ -33,7 +42,7 @@ std::string HelpText(const CommandSpec& command) {
         if (group.heading != nullptr) text += std::string(group.heading) + "\n";
         for (const OptionSpec& spec : group.options) {
             const std::string label = OptionLabel(spec);
-            std::string help = spec.help;
+            std::string help = OptionHelpLines(spec);
             for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += column + 1)
                 help.insert(at + 1, column, ' ');
             text += label + std::string(column - label.size(), ' ') + help + "\n";

@@ -25,12 +25,14 @@ enum class ValueKind {
 };
 
 struct OptionSpec {
-    int id;                         // what getopt returns: the short letter, or 1000 and up
-    const char* longName;           // without "--"
-    char shortName;                 // 0: long only
-    const char* value;              // the value's placeholder in --help ("N", "FILE"); null: none
-    ValueKind kind;                 // kNone exactly when `value` is null
-    const char* help;               // lines joined by '\n', as --help shows them
+    int id;                // what getopt returns: the short letter, or 1000 and up
+    const char* longName;  // without "--"
+    char shortName;        // 0: long only
+    const char* value;     // the value's placeholder in --help ("N", "FILE"); null: none
+    ValueKind kind;        // kNone exactly when `value` is null
+    // Lines joined by '\n', as --help shows them; "{formats}" stands for the
+    // output format names.
+    const char* help;
     const char* choices = nullptr;  // kChoice: the values, separated by spaces
 };
 
@@ -56,6 +58,8 @@ inline const OptionSpec kHelpOption = {'h',     "help",           'h',
 
 // The --help text of `command`.
 std::string HelpText(const CommandSpec& command);
+// An option's help lines, "{formats}" filled in.
+std::string OptionHelpLines(const OptionSpec& spec);
 
 // getopt_long over a command's table: quiet, with ':' for a missing value,
 // so that OptionError reports in the tool's own format.

@@ -47,7 +47,11 @@ expect() {
     got=$(complete_words "$@")
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
 }
-expect "bmp jpeg pam png ppm tiff webp " apply --format ""
+# The formats the tool accepts, from its message for one it does not.
+formats=$("$tool" apply --format none x.png -o - 2>&1 | sed -n "s/.*not one of \(.*\): 'none'.*/\1/p" |
+          tr -d ',' | tr ' ' '\n' | sort | tr '\n' ' ' || true)
+[ -n "$formats" ] || fail "no format names in the tool's message"
+expect "$formats" apply --format ""
 expect "jpeg " apply --format = j   # bash splits --format=j at the "="
 expect "420 422 444 " apply --subsampling ""
 expect "in.png " apply -o ""

@@ -36,11 +36,13 @@ TEST_F(ToolTest, OutputWhereNoDirectoryIsNamesTheDirectory) {
 TEST_F(ToolTest, OutDirOverTheInputsIsRefusedUnlessForced) {
     SaveImage(MakeImage(4, 3, PixelLayout::Rgb, 1), ImageFormat::Png, Path("a.png"));
     const std::string original = ReadFileBytes(Path("a.png"));
-    const ToolResult refused = RunTool({"apply", "-b", "5", "--out-dir", directory_, Path("a.png")});
+    const ToolResult refused =
+        RunTool({"apply", "-b", "5", "--out-dir", directory_, Path("a.png")});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err,
-              "error: " + Path("a.png") +
-                  ": is the input itself, not replaced (another --out-dir, or --force replaces it)\n");
+    EXPECT_EQ(
+        refused.err,
+        "error: " + Path("a.png") +
+            ": is the input itself, not replaced (another --out-dir, or --force replaces it)\n");
     EXPECT_EQ(ReadFileBytes(Path("a.png")), original);
 
     const ToolResult forced =
@@ -55,8 +57,8 @@ TEST_F(ToolTest, QuietLeavesOnlyErrors) {
     SaveImage(MakeImage(4, 3, PixelLayout::Rgb, 1), ImageFormat::Png, Path("a.png"));
     WriteFileBytes(Path("bad.png"), "\x89PNG\r\n\x1a\n and nothing more");
     WriteFileBytes(Path("chain.txt"), "ABCD X;KOVR BRIGHTNESS3 CONTRAST0;");
-    const std::vector<std::string> args = {"apply", "-f", Path("chain.txt"), "-d", Path("out"),
-                                           Path("a.png"), Path("bad.png")};
+    const std::vector<std::string> args = {"apply",     "-f",          Path("chain.txt"), "-d",
+                                           Path("out"), Path("a.png"), Path("bad.png")};
     const ToolResult loud = RunTool(args);
     EXPECT_NE(loud.err.find("notice: "), std::string::npos) << loud.err;
     EXPECT_NE(loud.err.find("[2/2] "), std::string::npos) << loud.err;
@@ -75,8 +77,8 @@ TEST_F(ToolTest, QuietLeavesOnlyErrors) {
 // Every row of the table in apply --help ("-b 10 -c 40   63 151 241") is
 // what the tool makes of greys 64, 128 and 192.
 TEST_F(ToolTest, HelpsTableOfTypicalValuesIsWhatTheToolDoes) {
-    WriteFileBytes(Path("greys.ppm"), std::string("P6\n3 1\n255\n") +
-                                          "\x40\x40\x40\x80\x80\x80\xc0\xc0\xc0");
+    WriteFileBytes(Path("greys.ppm"),
+                   std::string("P6\n3 1\n255\n") + "\x40\x40\x40\x80\x80\x80\xc0\xc0\xc0");
     const std::string help = RunTool({"apply", "--help"}).out;
     const std::regex row(R"(^  ((?:-[bc] -?\d+ ?)+) +(\d+) +(\d+) +(\d+)$)");
     std::istringstream lines(help);
