@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "module_locator.h"
 #include "file_io.h"
 #include "held_lines.h"
+#include "image_progress.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
@@ -42,6 +44,9 @@ using image_io::SupportedExtensions;
 using image_io::WriteFileAtomically;
 
 namespace {
+
+// An image that takes longer shows on a terminal what the tool is doing.
+constexpr std::chrono::milliseconds kSlowImageDelay{1500};
 
 // What became of one input, for the report lines and --json. Workers
 // collect the messages; the main thread prints them in input order.
@@ -69,8 +74,12 @@ void ReportMessages(const Outcome& outcome, bool quiet, BatchProgress& progress)
     progress.Redraw();
 }
 
+// `progress`, when given, hears which stage the image is in.
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Outcome& outcome) {
+                  ImageFilter& filter, Outcome& outcome, ImageProgress* progress) {
+    auto stage = [&](const char* what) {
+        if (progress != nullptr) progress->Stage(what);
+    };
     auto fail = [&](const std::string& file, const std::string& what) {
         outcome.messages.push_back({file, what, true});
         outcome.error = file + ": " + what;
@@ -106,6 +115,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
                                 SupportedExtensions() + " or --format)");
     Image image;
     Diagnostics read;
+    stage("reading");
     const bool loaded = fromStandardInput
                             ? image_io::LoadImageFromStandardInput(options.limits, image, read)
                             : LoadImageFile(input, options.limits, image, read);
@@ -114,12 +124,14 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     outcome.height = image.height;
     notices(input, read.notices);
     std::string error;
+    stage("filtering");
     if (!ApplyFilter(filter, image, error)) return fail(input, error);
     // Netpbm alpha goes into PAM only when PAM was asked for, by name or
     // --format: .ppm and .pgm readers (the JPEG tools) take no PAM.
     image_io::EncodeOptions encode = options.encode;
     encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : image_io::NamesPam(output);
     Diagnostics write;
+    stage("writing");
     const bool written = toStandardOutput
                              ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
                              : SaveImageFile(output, *format, encode, image, write);
@@ -397,9 +409,11 @@ int RunApply(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<ImageProgress> single;  // one image: what it is doing, if it takes a while
     auto run = [&](size_t i, ImageFilter& instance) {
         const auto started = std::chrono::steady_clock::now();
-        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
+        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i],
+                         single.get()))
             outcomes[i].status = Outcome::Status::Written;
         outcomes[i].seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -449,7 +463,11 @@ int RunApply(int argc, char** argv) {
     }
     if (jobs <= 1 || total <= 1) {
         for (size_t i = 0; i < total; ++i) {
+            if (total == 1 && !options.quiet && isatty(STDERR_FILENO) == 1)
+                single = std::make_unique<ImageProgress>(options.inputs[i], STDERR_FILENO,
+                                                         kSlowImageDelay);
             if (!ready[i]) run(i, *filter.get());
+            single.reset();
             report(i);
         }
     } else {
