@@ -15,6 +15,8 @@ from . import _batch_paths
 from ._batch_helper import row
 
 _local = threading.local()
+_all_lock = threading.Lock()
+_all = []  # every helper of this process, for close_helpers()
 
 
 def _package_path():
@@ -35,6 +37,9 @@ class Helper:
         self._process = subprocess.Popen([sys.executable, "-m", "image_filter._batch_helper"],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          env=environment, close_fds=True)
+        with _all_lock:
+            if self not in _all:
+                _all.append(self)
 
     def send(self, request):
         """Sends a request; answers() then reads what comes back."""
@@ -45,6 +50,14 @@ class Helper:
             self._process.stdin.flush()
         except BrokenPipeError:
             pass  # it died: answers() says how
+
+    def close(self):
+        """Ends the process (it stops at the end of its input)."""
+        process, self._process = self._process, None
+        if process is not None:
+            process.stdin.close()
+            process.stdout.close()
+            process.wait()
 
     def answer(self):
         """The next answer, or None when the process has died (see death())."""
@@ -71,6 +84,16 @@ def _helper():
     if helper is None:
         helper = _local.helper = Helper()
     return helper
+
+
+def close_helpers():
+    """Ends every helper process this process started (a local cluster of
+    its own threads is done with them)."""
+    with _all_lock:
+        helpers = list(_all)
+        _all.clear()
+    for helper in helpers:
+        helper.close()
 
 
 def probe(module, settings):

@@ -194,6 +194,8 @@ class Job:
             self._jsonl.close()
         for resource in self._to_close:
             resource.close()
+        if self._to_close:  # a local cluster of this process's threads
+            _batch_worker.close_helpers()
         self._to_close = []
 
     def __enter__(self) -> "Job":

@@ -135,6 +135,23 @@ def test_the_default_cluster_and_futures_for_progress(inputs, expected, tmp_path
         rows = job.result()
     assert sum(r["status"] == "written" for r in rows) == 19
     assert outputs(tmp_path / "out") == expected
+    # The job's own cluster is gone and so are its helpers.
+    assert helpers_of_this_process() == []
+
+
+def helpers_of_this_process():
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                command = cmdline.read()
+        except (OSError, ValueError):
+            continue
+        if parent == os.getpid() and b"_batch_helper" in command:
+            found.append(int(entry))
+    return found
 
 
 @pytest.mark.skipif(not CRASHING_MODULE, reason="CRASHING_MODULE (the test fixture) not given")
