@@ -126,6 +126,7 @@ class Filter:
         self._lib = _library.library()
         self._lock = threading.Lock()
         self._instance = None
+        self._names = {}  # name tuples as C arrays, for values
         if module is not None:
             module = os.fspath(module)
             if not module or "\0" in module:
@@ -259,7 +260,10 @@ class Filter:
             if not isinstance(name, str) or not name or "\0" in name:
                 raise ValueError(f"values: a name is a parameter's name, got {name!r}")
             _check_value(name, value)
-        names = (ctypes.c_char_p * len(values))(*(name.encode() for name in values))
+        key = tuple(values)
+        names = self._names.get(key)
+        if names is None:
+            names = self._names[key] = (ctypes.c_char_p * len(values))(*(n.encode() for n in values))
         numbers = (ctypes.c_int64 * len(values))(*(int(value) for value in values.values()))
         with self._lock:
             self._check(self._lib.image_filter_instance_set_values(self._handle(), names, numbers,
@@ -277,7 +281,10 @@ class Filter:
         # A fresh object's values, then the ones given: nothing is left to
         # what an earlier call set.
         if self.parameters:
-            self.settings = self._fresh
+            # Every parameter given: the record is built from them alone.
+            if len(values) < len(self.parameters) or \
+                    not all(p.name in values for p in self.parameters):
+                self.settings = self._fresh
             if values:
                 self.values = values
             return
