@@ -14,6 +14,7 @@ struct EncodeOptions {
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
     int pngLevel = 6;      // zlib level 0-9
     unsigned threads = 0;  // 0: the CPUs the process may use
+    bool progressive = false;  // JPEG: progressive (always when the JPEG input was)
     // Netpbm with alpha: PAM (P7), or PPM/PGM without the alpha (with a
     // notice), which is what the JPEG tools and most Netpbm readers take.
     bool netpbmAlphaAsPam = true;

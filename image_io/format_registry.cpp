@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_io.h"
+#include "orientation.h"
 
 namespace image_io {
 
@@ -86,6 +87,19 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
+    // A TGA has no signature: a header whose fields all make sense. A true-
+    // colour one starts like a Windows cursor, whose image count (bytes 4-5)
+    // is never 0 where a TGA without a colour map has zeros.
+    if (size >= 18 && data[1] <= 1 &&
+        (data[2] == 1 || data[2] == 2 || data[2] == 3 || data[2] == 9 || data[2] == 10 ||
+         data[2] == 11) &&
+        (data[1] == 1 || (data[3] | data[4] | data[5] | data[6] | data[7]) == 0) &&
+        (data[16] == 8 || data[16] == 15 || data[16] == 16 || data[16] == 24 || data[16] == 32) &&
+        (data[12] | data[13]) != 0 && (data[14] | data[15]) != 0)
+        return "a TGA image";
+    if (size >= 3 && data[0] == 'P' && (data[1] == 'F' || data[1] == 'f') &&
+        (data[2] == '\n' || data[2] == ' ' || data[2] == '\r' || data[2] == '\t'))
+        return "a PFM image (floating-point Netpbm)";
     for (const Known& known : kKnown)
         if (StartsWith(data, size, known.magic, known.length)) return known.name;
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) return "a RIFF file (not WebP)";
@@ -102,9 +116,43 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
 
 const char* FormatName(ImageFormat format) { return FormatFor(format).name; }
 
+namespace {
+
+// What every reader leaves the same way: an orientation the format's own
+// fields did not give comes from the EXIF block.
+bool Decoded(bool ok, Image& image) {
+    if (ok && image.metadata.orientation == 0)
+        image.metadata.orientation = ExifOrientation(image.metadata.exif);
+    return ok;
+}
+
+// The notices for metadata the output's format has no place for; the
+// writers name what they leave out of the rest.
+void NoteWhatCannotBeHeld(const Metadata& metadata, const FormatEntry& entry,
+                          Diagnostics& diagnostics) {
+    const std::string cannot = std::string(": ") + entry.name + " cannot hold ";
+    if (!metadata.iptc.empty() && !entry.Can(kIptc))
+        diagnostics.notices.push_back("IPTC left out" + cannot + "it");
+    if (!metadata.text.empty() && !entry.Can(kTextChunks)) {
+        std::string keywords;
+        for (const TextEntry& text : metadata.text)
+            keywords += (keywords.empty() ? "" : ", ") + text.keyword;
+        diagnostics.notices.push_back("text " + keywords + " left out" + cannot + "it");
+    }
+    // Beside an sRGB chunk, gAMA and cHRM only repeat sRGB for old readers:
+    // what every other format assumes anyway.
+    const PngColourChunks& colour = metadata.pngColour;
+    if ((colour.gamma != 0 || colour.hasChromaticity) && colour.srgbIntent < 0 &&
+        !entry.Can(kPngColour))
+        diagnostics.notices.push_back("gamma and chromaticities (gAMA, cHRM) left out" + cannot +
+                                      "them");
+}
+
+}  // namespace
+
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics) {
-    return FormatFor(format).codec.decode(data, size, limits, image, diagnostics);
+    return Decoded(FormatFor(format).codec.decode(data, size, limits, image, diagnostics), image);
 }
 
 bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
@@ -114,7 +162,7 @@ bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limi
         diagnostics.error = std::string("no codec for ") + FormatName(format);
         return false;
     }
-    return codec.decodeSource(source, limits, image, diagnostics);
+    return Decoded(codec.decodeSource(source, limits, image, diagnostics), image);
 }
 
 bool StreamsFromSource(ImageFormat format) {
@@ -123,7 +171,20 @@ bool StreamsFromSource(ImageFormat format) {
 
 bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
                  ByteSink& sink, Diagnostics& diagnostics) {
-    return FormatFor(format).codec.encode(image, options, sink, diagnostics);
+    const FormatEntry& entry = FormatFor(format);
+    NoteWhatCannotBeHeld(image.metadata, entry, diagnostics);
+    const int orientation = OrientationOf(image.metadata);
+    if (orientation == 1 || entry.Can(kOrientation))
+        return entry.codec.encode(image, options, sink, diagnostics);
+    // Shown as the input is shown: the pixels turned as a viewer would.
+    Image upright;
+    if (!ApplyOrientation(image, upright)) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
+    diagnostics.notices.push_back(std::string("orientation (") + OrientationText(orientation) +
+                                  ") applied to the pixels: " + entry.name + " cannot hold it");
+    return entry.codec.encode(upright, options, sink, diagnostics);
 }
 
 }  // namespace image_io

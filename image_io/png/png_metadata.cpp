@@ -59,6 +59,23 @@ bool IsPlainText(const std::string& text) {
     return true;
 }
 
+// tEXt when the text is plain ASCII, else uncompressed iTXt (UTF-8). A
+// keyword PNG does not allow (empty, longer than 79 bytes) is refused by
+// libpng with a warning, and that entry is left out.
+void SetText(png_structp png, png_infop info, const std::string& keyword, const std::string& value) {
+    png_text text{};
+    const bool plain = IsPlainText(value);
+    text.compression = plain ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>(keyword.c_str());
+    text.text = const_cast<png_charp>(value.c_str());
+    if (plain) {
+        text.text_length = value.size();
+    } else {
+        text.itxt_length = value.size();
+    }
+    png_set_text(png, info, &text, 1);
+}
+
 }  // namespace
 
 void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
@@ -75,7 +92,7 @@ void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
         const std::string key = t.key;
         if (key == kXmpKey && metadata.xmp.empty()) {
             metadata.xmp.assign(t.text, length);
-        } else if (key == "Comment" || key == "Description") {
+        } else if (key == "Comment") {
             metadata.comments.emplace_back(t.text, length);
         } else if ((key == "Raw profile type exif" || key == "Raw profile type APP1") &&
                    metadata.exif.empty()) {
@@ -84,8 +101,23 @@ void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
             // A TIFF structure, as the eXIf chunk holds it.
             if (exif.compare(0, 4, "II*\0", 4) == 0 || exif.compare(0, 4, "MM\0*", 4) == 0)
                 metadata.exif = exif;
+        } else if (key.compare(0, 17, "Raw profile type ") != 0) {
+            // Kept by its keyword; the raw profiles are ImageMagick's copies
+            // of metadata read above or not at all.
+            metadata.text.push_back({key, std::string(t.text, length)});
         }
     }
+    PngColourChunks& colour = metadata.pngColour;
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        colour.gamma = static_cast<uint32_t>(gamma);
+    png_fixed_point c[8] = {};
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        colour.hasChromaticity = true;
+        for (int i = 0; i < 8; ++i) colour.chromaticity[i] = c[i] > 0 ? static_cast<uint32_t>(c[i]) : 0;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) colour.srgbIntent = intent;
     png_uint_32 x = 0, y = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     if (png_get_pHYs(png, info, &x, &y, &unit) && x > 0 && y > 0) {
@@ -108,18 +140,22 @@ void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata) {
         xmp.itxt_length = metadata.xmp.size();
         png_set_text(png, info, &xmp, 1);
     }
-    for (const std::string& comment : metadata.comments) {
-        png_text text{};
-        const bool plain = IsPlainText(comment);
-        text.compression = plain ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
-        text.key = const_cast<png_charp>("Comment");
-        text.text = const_cast<png_charp>(comment.c_str());
-        if (plain) {
-            text.text_length = comment.size();
-        } else {
-            text.itxt_length = comment.size();
-        }
-        png_set_text(png, info, &text, 1);
+    for (const std::string& comment : metadata.comments) SetText(png, info, "Comment", comment);
+    for (const TextEntry& text : metadata.text) SetText(png, info, text.keyword, text.text);
+    const PngColourChunks& colour = metadata.pngColour;
+    if (colour.srgbIntent >= 0 && colour.srgbIntent <= 3) png_set_sRGB(png, info, colour.srgbIntent);
+    if (colour.gamma != 0 && colour.gamma <= PNG_UINT_31_MAX)
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(colour.gamma));
+    if (colour.hasChromaticity) {
+        const uint32_t* c = colour.chromaticity;
+        png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(c[0] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[1] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[2] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[3] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[4] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[5] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[6] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[7] & PNG_UINT_31_MAX));
     }
     const Resolution& resolution = metadata.resolution;
     if (resolution.x > 0 && resolution.y > 0) {

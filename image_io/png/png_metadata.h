@@ -1,5 +1,6 @@
 // The PNG metadata beside the ICC profile and EXIF chunk: XMP (the iTXt
-// chunk "XML:com.adobe.xmp"), comments, the pixel density (pHYs), and EXIF
+// chunk "XML:com.adobe.xmp"), comments ("Comment"), every other text chunk
+// by its keyword, the pixel density (pHYs), gAMA, cHRM and sRGB, and EXIF
 // as ImageMagick stores it ("Raw profile type exif", hex in a text chunk).
 #ifndef IMAGE_IO_PNG_METADATA_H
 #define IMAGE_IO_PNG_METADATA_H

@@ -10,6 +10,7 @@
 
 #include "icc_profile.h"
 #include "image_io.h"
+#include "orientation.h"
 #include "tiff_memory.h"
 
 namespace image_io {
@@ -26,7 +27,7 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(OrientationOf(image.metadata)));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (alpha) {
@@ -48,6 +49,9 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     if (!metadata.xmp.empty())
         TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
                      metadata.xmp.data());
+    if (!metadata.iptc.empty())
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(metadata.iptc.size()),
+                     metadata.iptc.data());
     if (!metadata.comments.empty()) {
         std::string description;
         for (const std::string& comment : metadata.comments) {

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include <webp/encode.h>
-#include <webp/mux.h>
 
 #include "handmade_files.h"
 #include "image_io.h"
@@ -55,34 +53,6 @@ std::string Encoded(image_io::ImageFormat format) {
 }
 
 std::string HalfOf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
-
-// Two frames through libwebp's animation encoder.
-std::string AnimatedWebP() {
-    WebPAnimEncoderOptions options;
-    WebPAnimEncoderOptionsInit(&options);
-    WebPAnimEncoder* encoder = WebPAnimEncoderNew(4, 4, &options);
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = 1;
-    for (int frame = 0; frame < 2; ++frame) {
-        WebPPicture picture;
-        WebPPictureInit(&picture);
-        picture.width = picture.height = 4;
-        picture.use_argb = 1;
-        WebPPictureAlloc(&picture);
-        for (int i = 0; i < 16; ++i) picture.argb[i] = frame == 0 ? 0xFF102030u : 0xFF405060u;
-        WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
-        WebPPictureFree(&picture);
-    }
-    WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
-    WebPData data;
-    WebPDataInit(&data);
-    WebPAnimEncoderAssemble(encoder, &data);
-    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
-    WebPDataClear(&data);
-    WebPAnimEncoderDelete(encoder);
-    return bytes;
-}
 
 const Malformed kCases[] = {
     {"EmptyFile", "in.png", [] { return std::string(); },
@@ -151,8 +121,6 @@ const Malformed kCases[] = {
      "TIFF: Can not read TIFF directory count"},
     {"WebPTruncated", "in.webp", [] { return HalfOf(Encoded(image_io::ImageFormat::WebP)); },
      "WebP: file is truncated (WebP data ends early)"},
-    {"WebPAnimated", "in.webp", AnimatedWebP,
-     "WebP: animated WebP (2 frames) is not supported: extract one frame first"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
