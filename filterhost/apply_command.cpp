@@ -68,12 +68,12 @@ void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
     progress.Redraw();
 }
 
-
 // What was asked that this output's format has no use for: said, not
 // silently dropped.
 std::vector<std::string> UnusedOptions(const ApplyOptions& options, ImageFormat format) {
     const image_io::FormatEntry& entry = image_io::FormatFor(format);
-    const std::string ignored = std::string(" does not apply to ") + entry.name + " output, ignored";
+    const std::string ignored =
+        std::string(" does not apply to ") + entry.name + " output, ignored";
     std::vector<std::string> unused;
     if (options.encode.jpegQuality > 0 && !entry.Can(image_io::kQuality))
         unused.push_back("--quality" + ignored);

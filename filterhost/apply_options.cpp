@@ -196,9 +196,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 } else if (std::string(optarg) == "all") {
                     options.strip = image_io::Strip::All;
                 } else {
-                    return UsageError("apply",
-                                      std::string("--strip: only --strip or --strip=all, not '") +
-                                          optarg + "'");
+                    return UsageError(
+                        "apply",
+                        std::string("--strip: only --strip or --strip=all, not '") + optarg + "'");
                 }
                 break;
             case kAutoOrient: options.autoOrient = true; break;

@@ -38,10 +38,10 @@ struct TextEntry {
 
 // PNG's colour chunks, kept for a PNG output: gAMA, cHRM, sRGB.
 struct PngColourChunks {
-    uint32_t gamma = 0;         // gAMA: the file gamma times 100000; 0 when none
-    uint32_t chromaticity[8];   // cHRM: white x, y, red x, y, green, blue, times 100000
+    uint32_t gamma = 0;        // gAMA: the file gamma times 100000; 0 when none
+    uint32_t chromaticity[8];  // cHRM: white x, y, red x, y, green, blue, times 100000
     bool hasChromaticity = false;
-    int srgbIntent = -1;        // sRGB: the rendering intent 0-3; -1 when none
+    int srgbIntent = -1;  // sRGB: the rendering intent 0-3; -1 when none
     bool Any() const { return gamma != 0 || hasChromaticity || srgbIntent >= 0; }
 };
 
@@ -58,7 +58,7 @@ struct Metadata {
     // number it: 1 upright, 2 mirrored left-right, 3 turned 180 degrees, 4
     // mirrored top-bottom, 5 mirrored along the main diagonal, 6 turned 90
     // degrees clockwise, 7 mirrored along the other diagonal, 8 turned 90
-    // degrees anticlockwise. 0 (a reader that said nothing): upright. The
+    // degrees anticlockwise. 0: what the EXIF block says, else upright. The
     // writers keep it where their format can hold it (and EXIF then says the
     // same); elsewhere the pixels are turned before writing.
     int orientation = 0;

@@ -55,7 +55,9 @@ bool FirstDirectory(const std::string& exif, bool& big, size_t& at, size_t& coun
 }  // namespace
 
 int OrientationOf(const Metadata& metadata) {
-    return metadata.orientation >= 1 && metadata.orientation <= 8 ? metadata.orientation : 1;
+    if (metadata.orientation >= 1 && metadata.orientation <= 8) return metadata.orientation;
+    const int exif = ExifOrientation(metadata.exif);
+    return exif != 0 ? exif : 1;
 }
 
 int ExifOrientation(const std::string& exif) {
@@ -73,7 +75,9 @@ int ExifOrientation(const std::string& exif) {
 }
 
 std::string ExifToWrite(const Metadata& metadata) {
-    const int orientation = OrientationOf(metadata);
+    // Unset: the EXIF block says it already.
+    if (metadata.orientation < 1 || metadata.orientation > 8) return metadata.exif;
+    const int orientation = metadata.orientation;
     if (metadata.exif.empty()) {
         if (orientation == 1) return {};
         // Big-endian header, one directory with one entry, no next one.

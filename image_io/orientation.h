@@ -10,7 +10,8 @@
 
 namespace image_io {
 
-// The image's orientation, 1 to 8 (0 and values out of range count as 1).
+// The image's orientation, 1 to 8: Metadata::orientation, or when that is
+// unset (0) what the EXIF block says, else 1.
 int OrientationOf(const Metadata& metadata);
 
 // The Orientation tag of the EXIF block's first directory, or 0 when it has
@@ -18,10 +19,10 @@ int OrientationOf(const Metadata& metadata);
 int ExifOrientation(const std::string& exif);
 
 // The EXIF block a writer stores for `metadata`: its EXIF with the
-// Orientation tag set to the image's orientation (added when missing), a
+// Orientation tag set to Metadata::orientation (added when missing), a
 // block holding only the orientation when there is no EXIF and the image is
-// not upright, else the EXIF as it is. A block that cannot be parsed is
-// given back as it is.
+// not upright, else (orientation unset, or a block that cannot be parsed)
+// the EXIF as it is.
 std::string ExifToWrite(const Metadata& metadata);
 
 // "turned 90 degrees clockwise", "mirrored left-right", ...

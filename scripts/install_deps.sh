@@ -23,6 +23,7 @@ $build_only || packages+=(
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
     googletest                           # GoogleTest's sources, built for aarch64 there
     libjpeg-turbo-progs                  # djpeg and cjpeg in the README examples
+    libimage-exiftool-perl python3-pil   # the metadata table test's independent writer and reader
 )
 packages+=("$@")
 

@@ -58,8 +58,16 @@ void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& li
 
 void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata,
                     Diagnostics& diagnostics) {
-    const Resolution& resolution = metadata.resolution;
+    Resolution resolution = metadata.resolution;
     if (resolution.x <= 0 || resolution.y <= 0) return;
+    // JFIF holds whole numbers: a density per centimetre that is a whole
+    // number per inch (PNG's 11811 per metre is 300 dpi) goes in per inch.
+    if (resolution.unit == Resolution::Unit::PerCentimetre) {
+        const double xInch = resolution.x * 2.54, yInch = resolution.y * 2.54;
+        if (std::fabs(xInch - std::round(xInch)) < 0.01 &&
+            std::fabs(yInch - std::round(yInch)) < 0.01)
+            resolution = {xInch, yInch, Resolution::Unit::PerInch};
+    }
     const double x = std::round(resolution.x), y = std::round(resolution.y);
     if (x < 1 || y < 1 || x > 65535 || y > 65535) {
         diagnostics.notices.push_back("resolution left out: beyond what a JFIF header holds");

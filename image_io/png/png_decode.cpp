@@ -171,7 +171,7 @@ bool ReadPng(PngReadContext& c) {
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.png, c.info, &exifLength, &exif) && exif != nullptr)
         image.metadata.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
-    ReadPngMetadata(c.png, c.info, *c.limits, image.metadata);
+    ReadPngMetadata(c.png, c.info, *c.limits, image.metadata, *c.diagnostics);
     return true;
 }
 

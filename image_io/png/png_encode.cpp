@@ -28,7 +28,8 @@ struct PngWriteContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool profileDropped = false;
-    std::string exif;  // ExifToWrite's block, the orientation in it
+    std::string exif;         // ExifToWrite's block, the orientation in it
+    std::string iptcProfile;  // IptcProfileText
     char message[256] = {};
 };
 
@@ -147,7 +148,7 @@ bool WriteHeaders(PngWriteContext& c) {
         png_set_eXIf_1(c.png, c.info, static_cast<png_uint_32>(c.exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char*>(c.exif.data())));
     }
-    SetPngMetadata(c.png, c.info, metadata);
+    SetPngMetadata(c.png, c.info, metadata, c.iptcProfile);
     png_write_info(c.png, c.info);
     return true;
 }
@@ -170,6 +171,7 @@ bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFil
     bool ok = false;
     try {
         context.exif = ExifToWrite(image.metadata);
+        context.iptcProfile = IptcProfileText(image.metadata);
         context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnPngWriteError,
                                               IgnorePngWriteWarning);
         if (context.png != nullptr) context.info = png_create_info_struct(context.png);

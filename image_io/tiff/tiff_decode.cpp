@@ -18,6 +18,7 @@
 #include "image_io.h"
 #include "iptc.h"
 #include "tiff_memory.h"
+#include "tiff_text.h"
 
 namespace image_io {
 
@@ -317,18 +318,23 @@ struct Reader {
             length > 0 && length <= limits.maxMetadataBytes) {
             metadata.iptc.assign(static_cast<const char*>(bytes), length);
         } else {
-            // IPTC on its own (the IPTC-NAA tag): one Photoshop resource of it.
+            // IPTC on its own (the IPTC-NAA tag): one Photoshop resource of
+            // it. libtiff gives the field as bytes, whatever type it is stored as.
             length = 0;
             bytes = nullptr;
             if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &length, &bytes) && bytes != nullptr &&
-                length > 0 && length <= limits.maxMetadataBytes / 4)
-                metadata.iptc = IptcResource(std::string(static_cast<const char*>(bytes),
-                                                         size_t{length} * 4));
+                length > 0 && length <= limits.maxMetadataBytes)
+                metadata.iptc = IptcResource(std::string(static_cast<const char*>(bytes), length));
         }
         char* description = nullptr;
         if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr &&
             *description != '\0')
             metadata.comments.push_back(description);
+        for (const TiffTextTag& tag : kTiffTextTags) {
+            char* text = nullptr;
+            if (TIFFGetField(tif, tag.tag, &text) && text != nullptr && *text != '\0')
+                metadata.text.push_back({tag.keyword, text});
+        }
         float x = 0, y = 0;
         uint16_t unit = RESUNIT_INCH;
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) &&

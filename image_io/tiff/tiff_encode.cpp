@@ -12,6 +12,7 @@
 #include "image_io.h"
 #include "orientation.h"
 #include "tiff_memory.h"
+#include "tiff_text.h"
 
 namespace image_io {
 
@@ -60,6 +61,17 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
         }
         TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
+    std::string unheld;
+    for (const TextEntry& text : metadata.text) {
+        const TiffTextTag* tag = TiffTextTagFor(text.keyword);
+        if (tag != nullptr) {
+            TIFFSetField(tif, tag->tag, text.text.c_str());
+        } else {
+            unheld += (unheld.empty() ? "" : ", ") + text.keyword;
+        }
+    }
+    if (!unheld.empty())
+        diagnostics.notices.push_back("text " + unheld + " left out: TIFF has no field for it");
     const Resolution& resolution = metadata.resolution;
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));

@@ -99,8 +99,10 @@ bool ReadFirstFrame(const uint8_t* data, size_t size, const ImageLimits& limits,
     int timestamp = 0;
     const bool decoded = WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) != 0;
     bool ok = decoded && image.Allocate(width, height);
-    if (!decoded) diagnostics.error = "invalid WebP data in the first frame";
-    else if (!ok) diagnostics.error = "out of memory";
+    if (!decoded)
+        diagnostics.error = "invalid WebP data in the first frame";
+    else if (!ok)
+        diagnostics.error = "out of memory";
     if (ok) {
         image.alpha.resize(size_t{width} * height);
         for (uint32_t y = 0; y < height; ++y) {

@@ -67,11 +67,11 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         diagnostics.error = "libwebp version mismatch";
         return false;
     }
-    const int quality = options.jpegQuality >= 1 ? options.jpegQuality
-                        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1
-                            ? image.sourceJpeg.quality
-                        : image.sourceWebP.lossy ? (image.sourceWebP.quality >= 1 ? image.sourceWebP.quality : 75)
-                            : -1;
+    const int quality =
+        options.jpegQuality >= 1                                    ? options.jpegQuality
+        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1 ? image.sourceJpeg.quality
+        : image.sourceWebP.lossy ? (image.sourceWebP.quality >= 1 ? image.sourceWebP.quality : 75)
+                                 : -1;
     if (quality < 0) {
         config.lossless = 1;
         config.quality = 75;  // effort, for lossless

@@ -83,10 +83,23 @@ const uint8_t* FindVp8(const uint8_t* data, size_t size, size_t& length) {
     return nullptr;
 }
 
-// The inverse of libwebp's quality-to-quantiser curve (the image's spatial
-// noise shaping moves each segment off it both ways; their mean is kept).
-int QualityForQuantiser(double q) {
-    const double c = 1.0 - q / 127.0;
+// The inverse of libwebp's quality curve. Its encoder turns the quality
+// into a base compression c (0 to 1), and each segment's quantiser into
+// 127 (1 - c^e) with an exponent e = 1 - k a, a the segment's texture
+// weight measured from the mean of all macroblocks: weighted by how many
+// macroblocks each segment has, the exponents average to 1, and so the
+// segments' logarithms average to c's. `share` is each segment's part of
+// the macroblocks, from the segment map's probabilities.
+int QualityForSegments(const int quantisers[4], const double share[4]) {
+    double logarithm = 0, total = 0;
+    for (int i = 0; i < 4; ++i) {
+        // The encoder truncates 127 (1 - c^e): the middle of that step.
+        const double c = 1.0 - (quantisers[i] + 0.5) / 127.0;
+        if (share[i] <= 0) continue;
+        logarithm += share[i] * std::log(c > 0.001 ? c : 0.001);
+        total += share[i];
+    }
+    const double c = total > 0 ? std::exp(logarithm / total) : 0;
     const double linear = c * c * c;
     const double quality = linear < 0.5 ? linear * 1.5 : (linear + 1.0) / 2.0;
     const int percent = static_cast<int>(std::lround(quality * 100.0));
@@ -105,6 +118,7 @@ int EstimateWebPQuality(const uint8_t* data, size_t size) {
     BoolReader header(vp8 + 10, length - 10);
     header.Bits(2);  // colour space, clamping
     int segmentQuantisers[4] = {};
+    unsigned mapProbability[3] = {255, 255, 255};
     bool absolute = false, segmentQuantiser = false;
     if (header.Bit()) {  // segmentation
         const bool updateMap = header.Bit();
@@ -119,26 +133,32 @@ int EstimateWebPQuality(const uint8_t* data, size_t size) {
                 if (header.Bit()) header.Signed(6);  // loop filter levels
         }
         if (updateMap)
-            for (int i = 0; i < 3; ++i)
-                if (header.Bit()) header.Bits(8);
+            for (unsigned& probability : mapProbability)
+                if (header.Bit()) probability = header.Bits(8);
     }
-    header.Bits(1 + 6 + 3);  // filter type, level, sharpness
+    header.Bits(1 + 6 + 3);            // filter type, level, sharpness
     if (header.Bit() && header.Bit())  // loop filter deltas, updated
         for (int i = 0; i < 8; ++i)
             if (header.Bit()) header.Signed(6);
     header.Bits(2);  // partitions
     const int base = static_cast<int>(header.Bits(7));
     if (header.Overran()) return -1;
-    double q = base;
+    int quantisers[4] = {base, base, base, base};
+    double share[4] = {1, 0, 0, 0};
     if (segmentQuantiser) {
-        double sum = 0;
-        for (int delta : segmentQuantisers) {
-            int value = absolute ? delta : base + delta;
-            sum += value < 0 ? 0 : value > 127 ? 127 : value;
+        for (int i = 0; i < 4; ++i) {
+            const int value = absolute ? segmentQuantisers[i] : base + segmentQuantisers[i];
+            quantisers[i] = value < 0 ? 0 : value > 127 ? 127 : value;
         }
-        q = sum / 4;
+        // The map's tree: first {0, 1} against {2, 3}, then within each pair.
+        const double first = mapProbability[0] / 255.0, left = mapProbability[1] / 255.0,
+                     right = mapProbability[2] / 255.0;
+        share[0] = first * left;
+        share[1] = first * (1 - left);
+        share[2] = (1 - first) * right;
+        share[3] = (1 - first) * (1 - right);
     }
-    return QualityForQuantiser(q);
+    return QualityForSegments(quantisers, share);
 }
 
 }  // namespace image_io

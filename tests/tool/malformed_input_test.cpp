@@ -4,7 +4,6 @@
 
 #include <functional>
 
-
 #include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -64,6 +63,17 @@ const Malformed kCases[] = {
     {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
      "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
      "supported)"},
+    // A true-colour TGA starts as a Windows cursor would; PFM as Netpbm.
+    {"Tga", "in.tga",
+     [] {
+         return std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\x20", 18) +
+                std::string(6, 'x');
+     },
+     "unsupported image format: found a TGA image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
+     "supported)"},
+    {"Pfm", "in.pfm", [] { return std::string("PF\n1 1\n-1.0\n") + std::string(12, '\0'); },
+     "unsupported image format: found a PFM image (floating-point Netpbm) (PNG, JPEG, BMP, TIFF, "
+     "WebP and PPM/PGM/PAM are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); },
      "PNG: file is truncated"},
     {"PngTruncated", "in.png",
