@@ -73,7 +73,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"GIF8", 4, "a GIF image"},
         {"\0\0\1\0", 4, "a Windows icon"},
         {"\0\0\2\0", 4, "a Windows cursor"},
-        {"qoif", 4, "a QOI image"},
         {"\x76\x2f\x31\x01", 4, "an OpenEXR image"},
         {"#?RADIANCE", 10, "a Radiance HDR image"},
         {"\x00\x00\x00\x0cjP  ", 8, "a JPEG 2000 image"},
@@ -87,16 +86,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
-    // A TGA has no signature: a header whose fields all make sense. A true-
-    // colour one starts like a Windows cursor, whose image count (bytes 4-5)
-    // is never 0 where a TGA without a colour map has zeros.
-    if (size >= 18 && data[1] <= 1 &&
-        (data[2] == 1 || data[2] == 2 || data[2] == 3 || data[2] == 9 || data[2] == 10 ||
-         data[2] == 11) &&
-        (data[1] == 1 || (data[3] | data[4] | data[5] | data[6] | data[7]) == 0) &&
-        (data[16] == 8 || data[16] == 15 || data[16] == 16 || data[16] == 24 || data[16] == 32) &&
-        (data[12] | data[13]) != 0 && (data[14] | data[15]) != 0)
-        return "a TGA image";
     if (size >= 3 && data[0] == 'P' && (data[1] == 'F' || data[1] == 'f') &&
         (data[2] == '\n' || data[2] == ' ' || data[2] == '\r' || data[2] == '\t'))
         return "a PFM image (floating-point Netpbm)";

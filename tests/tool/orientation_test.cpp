@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
+#include "image_files.h"
 #include "image_io.h"
 #include "orientation.h"
 #include "test_images.h"
@@ -95,7 +97,10 @@ std::string ExifWithOrientation(int orientation) {
     exif += std::string("\x02\0", 2);
     exif += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) +
             std::string(3, '\0');
-    exif += std::string("\x3b\x01\x02\0\x03\0\0\0" "ab\0\0", 12);
+    exif += std::string(
+        "\x3b\x01\x02\0\x03\0\0\0"
+        "ab\0\0",
+        12);
     exif += std::string(4, '\0');
     return exif;
 }
@@ -135,9 +140,10 @@ TEST_P(Orientation, EveryOutputShowsWhatTheInputShows) {
         if (tiff) {
             ASSERT_EQ(expected.rgb, shown.rgb);
         }
-        for (const char* extension : {"png", "jpg", "bmp", "tif", "webp", "ppm"}) {
+        for (const image_io::FormatEntry& format : image_io::AllFormats()) {
+            const std::string extension = image_io::ExtensionFor(format.format);
             SCOPED_TRACE(extension);
-            const std::string output = Path(std::string("out.") + extension);
+            const std::string output = Path("out." + extension);
             const ToolResult result = RunTool({"apply", input, "-o", output});
             ASSERT_EQ(result.exitCode, 0) << result.err;
             const Image written = LoadImage(output);
@@ -151,7 +157,7 @@ TEST_P(Orientation, EveryOutputShowsWhatTheInputShows) {
                                                 ") applied to the pixels") != std::string::npos;
             EXPECT_TRUE(orientation == 1 || kept != turned) << result.err;
             // JPEG, and WebP from a JPEG, are written lossy.
-            if (std::string(extension) == "jpg" || (!tiff && std::string(extension) == "webp")) {
+            if (extension == "jpg" || (!tiff && extension == "webp")) {
                 long total = 0;
                 for (size_t i = 0; i < seen.rgb.size(); ++i)
                     total += std::abs(int{seen.rgb[i]} - int{expected.rgb[i]});

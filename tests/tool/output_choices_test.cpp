@@ -115,8 +115,8 @@ TEST(WebPQuality, EstimateIsNearWhatTheEncoderWasGiven) {
     const Image image = MakeImage(64, 48, PixelLayout::Rgb, 8);
     for (const float quality : {10.0f, 30.0f, 50.0f, 75.0f, 90.0f, 100.0f}) {
         const std::string bytes = LossyWebP(image, quality);
-        const int estimate =
-            image_io::EstimateWebPQuality(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const int estimate = image_io::EstimateWebPQuality(
+            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_NEAR(estimate, quality, 8) << quality;
     }
     EXPECT_EQ(image_io::EstimateWebPQuality(nullptr, 0), -1);
@@ -129,9 +129,9 @@ TEST_F(ToolTest, LossyWebPGivesLossyWebPNearItsOwnQuality) {
     ASSERT_EQ(RunTool({"apply", "-b", "3", Path("in.webp"), "-o", Path("out.webp")}).exitCode, 0);
     const std::string output = ReadFileBytes(Path("out.webp"));
     WebPBitstreamFeatures features;
-    ASSERT_EQ(WebPGetFeatures(reinterpret_cast<const uint8_t*>(output.data()), output.size(),
-                              &features),
-              VP8_STATUS_OK);
+    ASSERT_EQ(
+        WebPGetFeatures(reinterpret_cast<const uint8_t*>(output.data()), output.size(), &features),
+        VP8_STATUS_OK);
     EXPECT_EQ(features.format, 1) << "lossy";
     EXPECT_NEAR(image_io::EstimateWebPQuality(reinterpret_cast<const uint8_t*>(output.data()),
                                               output.size()),
