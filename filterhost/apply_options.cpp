@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "image_files.h"
+#include "image_io.h"
 #include "module_locator.h"
 #include "output_names.h"
 
@@ -34,7 +35,11 @@ enum LongOnly {
     kJson,
     kForce,
     kSubsampling,
-    kQuiet
+    kQuiet,
+    kStrip,
+    kAutoOrient,
+    kProgressive,
+    kSet
 };
 
 }  // namespace
@@ -52,15 +57,20 @@ const CommandSpec kApplyCommand = {
     "hold them. Each output is written to a temporary file beside it and renamed\n"
     "into place, so no partial file is left and writing over the input is safe.\n",
     {
-        {"Values (either numbers or a record; with neither, brightness 0 contrast 0):",
+        {"Values (either values or a record; with neither, the module's defaults):",
          {
+             {kSet, "set", 0, "NAME=VALUE", ValueKind::kWord,
+              "a parameter of the module by the name its manifest\n"
+              "gives it ('filterhost info MODULE' lists them);\n"
+              "repeat for several"},
              {'b', "brightness", 'b', "N", ValueKind::kWord,
-              "brightness, a signed 32-bit integer; at contrast 0\n"
-              "every channel moves by about 2 x N (see below)"},
+              "--set brightness=N: brightness, a signed 32-bit\n"
+              "integer; at contrast 0 every channel moves by about\n"
+              "2 x N (see below)"},
              {'c', "contrast", 'c', "N", ValueKind::kWord,
-              "contrast in percent: 0 leaves it unchanged, -100\n"
-              "flattens the image to its mean, 100 doubles every\n"
-              "distance from the mean"},
+              "--set contrast=N: contrast in percent; 0 leaves it,\n"
+              "-100 flattens the image to its mean, 100 doubles\n"
+              "every distance from the mean"},
              {'s', "settings", 's', "RECORD", ValueKind::kWord,
               "a settings record, e.g. 'KOVR BRIGHTNESS10 CONTRAST-20;'"},
              {'f', "settings-file", 'f', "FILE", ValueKind::kFile,
@@ -83,6 +93,9 @@ const CommandSpec kApplyCommand = {
               "JPEG chroma subsampling 444, 422 or 420 (default: a\n"
               "JPEG input's own, else 444 at quality 90 and up)",
               "444 422 420"},
+             {kProgressive, "progressive", 0, nullptr, ValueKind::kNone,
+              "a progressive JPEG (a progressive input gives one\n"
+              "anyway)"},
              {kPngLevel, "png-level", 0, "N", ValueKind::kWord,
               "PNG compression level 0-9 (default 6); the rows\n"
               "are compressed on all CPUs whatever the level"},
@@ -91,6 +104,14 @@ const CommandSpec kApplyCommand = {
               "--out-dir: every output, named with that extension);\n"
               "needed with -o -; one of\n"
               "{formats}"},
+             {kStrip, "strip", 0, "all", ValueKind::kChoice,
+              "leave out EXIF (GPS with it), XMP, IPTC, comments and\n"
+              "text; the ICC profile, the density and the\n"
+              "orientation stay; --strip=all: the ICC profile too",
+              "all", true},
+             {kAutoOrient, "auto-orient", 0, nullptr, ValueKind::kNone,
+              "turn the pixels as the orientation (EXIF, TIFF) says\n"
+              "and write them upright"},
              {kSkipExisting, "skip-existing", 0, nullptr, ValueKind::kNone,
               "leave outputs that already exist alone"},
              {kForce, "force", 0, nullptr, ValueKind::kNone,
@@ -162,12 +183,20 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         switch (option) {
             case 'b':
             case 'c': {
-                const std::optional<int32_t> value = ParseInt32(optarg);
-                if (!value)
+                const char* name = option == 'b' ? "brightness" : "contrast";
+                const std::string longName = std::string("--") + name;
+                if (!ParseInt32(optarg))
                     return UsageError("apply",
-                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                          ": not a 32-bit integer: '" + optarg + "'");
-                (option == 'b' ? options.settings.brightness : options.settings.contrast) = value;
+                                      longName + ": not a 32-bit integer: '" + optarg + "'");
+                std::string error;
+                if (!AddSetting(options.settings, longName, name, optarg, error))
+                    return UsageError("apply", error);
+                break;
+            }
+            case kSet: {
+                std::string error;
+                if (!AddSetOption(options.settings, optarg, error))
+                    return UsageError("apply", error);
                 break;
             }
             case 's': options.settings.recordText = optarg; break;
@@ -191,6 +220,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                         "apply",
                         std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
                 options.encode.pngLevel = *value;
+                options.pngLevelGiven = true;
                 break;
             }
             case 'm': options.module = optarg; break;
@@ -215,6 +245,19 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.formatIsPam = named->pam;
                 break;
             }
+            case kStrip:
+                if (optarg == nullptr) {
+                    options.strip = image_io::Strip::Private;
+                } else if (std::string(optarg) == "all") {
+                    options.strip = image_io::Strip::All;
+                } else {
+                    return UsageError(
+                        "apply",
+                        std::string("--strip: only --strip or --strip=all, not '") + optarg + "'");
+                }
+                break;
+            case kAutoOrient: options.autoOrient = true; break;
+            case kProgressive: options.encode.progressive = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;
@@ -261,7 +304,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
         return UsageError(
-            "apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
+            "apply",
+            "give values (--set, --brightness, --contrast) or a record (--settings...), not both");
     const bool toStandardOutput = options.output && IsStandardStream(*options.output);
     if (toStandardOutput && !options.format)
         return UsageError("apply", "-o - (standard output) needs --format to say what to write");
@@ -279,6 +323,15 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", *options.output +
                                        ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
+    // A JPEG in a file named .png is read by nothing that trusts the name.
+    if (options.output && options.format && !toStandardOutput) {
+        const std::optional<image_io::ImageFormat> named = FormatForExtension(*options.output);
+        if (named && *named != *options.format)
+            return UsageError("apply", *options.output + ": the name says " +
+                                           image_io::FormatName(*named) + " but --format says " +
+                                           image_io::FormatName(*options.format) +
+                                           " (rename the output or leave --format out)");
+    }
     return std::nullopt;
 }
 

@@ -61,15 +61,15 @@ void ImageProgress::Run() {
 }
 
 void ImageProgress::DrawLocked() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - start_)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count();
     char line[160];
     const int length = std::snprintf(line, sizeof line, "\r\033[K%s: %s, %lld s", name_.c_str(),
                                      stage_, static_cast<long long>(seconds));
-    if (length > 0 &&
-        write(fd_, line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                                   : sizeof line - 1) >= 0)
+    if (length > 0 && write(fd_, line,
+                            static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                                      : sizeof line - 1) >= 0)
         drawn_ = true;
 }
 

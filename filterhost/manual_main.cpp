@@ -139,7 +139,9 @@ std::string ManPage() {
                 page += ".TP\n";
                 if (spec.shortName != 0) page += std::string("\\fB\\-") + spec.shortName + "\\fR, ";
                 page += "\\fB\\-\\-" + Roff(spec.longName) + "\\fR";
-                if (spec.value != nullptr) page += std::string(" \\fI") + spec.value + "\\fR";
+                if (spec.value != nullptr)
+                    page += std::string(spec.valueOptional ? "[=\\fI" : " \\fI") + spec.value +
+                            (spec.valueOptional ? "\\fR]" : "\\fR");
                 page += "\n" + RoffLine(OptionHelp(spec)) + "\n";
             }
         }
@@ -220,8 +222,11 @@ std::string Completion() {
         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
         "    COMPREPLY=()\n"
         "    # --option=value: bash splits at the '='.\n"
-        "    if [ \"$cur\" = = ]; then cur=\"\"; elif [ \"$prev\" = = ]; then\n"
-        "        prev=${COMP_WORDS[COMP_CWORD-2]}\n"
+        "    local equals=false\n"
+        "    if [ \"$cur\" = = ]; then\n"
+        "        cur=\"\" equals=true\n"
+        "    elif [ \"$prev\" = = ]; then\n"
+        "        prev=${COMP_WORDS[COMP_CWORD-2]} equals=true\n"
         "    fi\n"
         "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
         "        COMPREPLY=($(compgen -W \"" +
@@ -241,6 +246,12 @@ std::string Completion() {
         for (const OptionSpec* spec : OptionsOf(*command)) {
             if (spec->kind == ValueKind::kNone) continue;
             const std::string complete = CompleteKind(spec->kind, spec->choices);
+            if (spec->valueOptional) {
+                // Its value only after an '=': "--strip file" is an operand.
+                script += "                " + Alternatives(*spec) + ") if $equals; then " +
+                          complete + "; return; fi ;;\n";
+                continue;
+            }
             script += "                " + Alternatives(*spec) + ") " + complete +
                       (complete.empty() ? "" : "; ") + "return ;;\n";
         }

@@ -13,7 +13,9 @@ namespace {
 std::string OptionLabel(const OptionSpec& spec) {
     std::string label = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", " : "      ";
     label += std::string("--") + spec.longName;
-    if (spec.value != nullptr) label += std::string(" ") + spec.value;
+    if (spec.value != nullptr)
+        label += spec.valueOptional ? std::string("[=") + spec.value + "]"
+                                    : std::string(" ") + spec.value;
     return label;
 }
 
@@ -55,11 +57,13 @@ std::string HelpText(const CommandSpec& command) {
 OptionParser::OptionParser(const CommandSpec& command) : shortOptions_(":") {
     for (const OptionGroup& group : command.groups) {
         for (const OptionSpec& spec : group.options) {
-            const int argument = spec.value != nullptr ? required_argument : no_argument;
+            const int argument = spec.value == nullptr ? no_argument
+                                 : spec.valueOptional  ? optional_argument
+                                                       : required_argument;
             options_.push_back({spec.longName, argument, nullptr, spec.id});
             if (spec.shortName == 0) continue;
             shortOptions_ += spec.shortName;
-            if (spec.value != nullptr) shortOptions_ += ':';
+            if (spec.value != nullptr) shortOptions_ += spec.valueOptional ? "::" : ":";
         }
     }
     options_.push_back({nullptr, 0, nullptr, 0});

@@ -34,6 +34,7 @@ struct OptionSpec {
     // output format names.
     const char* help;
     const char* choices = nullptr;  // kChoice: the values, separated by spaces
+    bool valueOptional = false;     // the value only as --name=value, and may be left out
 };
 
 struct OptionGroup {

@@ -230,7 +230,7 @@ def test_format_names_outputs_as_filterhost_does(inputs, tmp_path, format):
     assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in names]
     assert outputs(tmp_path / "out") == outputs(tmp_path / "tool")
     with pytest.raises(ValueError, match="format"):
-        batch.run(files, tmp_path / "out", format="gif")
+        batch.run(files, tmp_path / "out", format="exr")
 
 
 def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, client, tmp_path):
@@ -269,6 +269,7 @@ def test_errors_for_every_image_are_said_once_and_make_nothing(inputs, tmp_path)
         (dict(out_dir=tmp_path / "file.txt"), "file.txt: not a directory"),
         (dict(out_dir="/proc/nope/out"), "cannot create the output directory"),
         (dict(retries=-1), "retries"),
+        (dict(brightnes=3), 'no parameter "brightnes" in brightness_contrast .*brightness, contrast'),
     ]
     (tmp_path / "file.txt").write_text("not a directory")
     for arguments, message in cases:
