@@ -63,10 +63,13 @@ PYTHON
 # The batch command, from the venv's script, on the project's sample.
 if "$scratch/venv/bin/python" -c "import distributed" 2>/dev/null; then
     env -u IMAGE_FILTER_PATH -u IMAGE_FILTER_HOST_LIBRARY -u IMAGE_FILTER_FILES_LIBRARY \
-        "$scratch/venv/bin/image-filter-batch" "$source/samples/sample.png" -d adjusted -b 10 -c -20 \
-        --jsonl adjusted.jsonl 2>batch.err || { cat batch.err >&2; fail "the batch command failed"; }
-    [ -s adjusted/sample.png ] || fail "the batch wrote no adjusted/sample.png"
-    grep -q '"status": "written"' adjusted.jsonl || fail "the batch's rows: $(cat adjusted.jsonl)"
+        "$scratch/venv/bin/image-filter-batch" "$source/samples/photo.jpg" "$source"/samples/scans/*.bmp \
+        -d adjusted -b 10 -c -20 --jsonl adjusted.jsonl 2>batch.err ||
+        { cat batch.err >&2; fail "the batch command failed"; }
+    [ -s adjusted/photo.jpg ] || fail "the batch wrote no adjusted/photo.jpg"
+    written=$(grep -c '"status": "written"' adjusted.jsonl)
+    [ "$written" = "$(($(ls "$source"/samples/scans/*.bmp | wc -l) + 1))" ] ||
+        fail "the batch's rows: $(cat adjusted.jsonl)"
 else
     echo "skip: the batch command (python3-distributed is not installed)"
 fi
