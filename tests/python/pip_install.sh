@@ -19,10 +19,14 @@ done
 rm -rf "$scratch/venv" "$scratch/run"
 mkdir -p "$scratch/run"
 "$python" -m venv --system-site-packages "$scratch/venv"
-# No index: everything comes from this machine. The CMake build lives in the
-# scratch directory, so a rerun compiles only what changed.
-(cd "$source" && env PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
-    IMAGE_FILTER_CMAKE_BUILD_DIR="$scratch/cmake" \
+# No index: everything comes from this machine. The wheel's CMake build is
+# the source tree's own (build/python, as pip install . leaves it), shared by
+# the presets that run this test, so only the first compiles it all; a lock
+# keeps two runs from building it at once.
+build_dir=$source/build/python
+mkdir -p "$build_dir"
+(cd "$source" && flock "$build_dir/.test-lock" env PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    IMAGE_FILTER_CMAKE_BUILD_DIR="$build_dir/cmake-test" \
     "$scratch/venv/bin/python" -m pip install --quiet .) || fail "pip install . failed"
 
 cd "$scratch/run"
