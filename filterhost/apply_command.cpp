@@ -252,7 +252,8 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     for (unsigned j = 0; j < jobs; ++j) {
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
-        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error))
+        if (!instance ||
+            !ApplySettings(*instance.get(), module.manifest(), options.settings, errorFile, error))
             return false;
         instances.push_back(std::move(instance));
     }
@@ -327,6 +328,7 @@ int RunApply(int argc, char** argv) {
         return kExitFailure;
     }
     options.module = module->path();
+    ReportManifestProblem(*module);
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));
@@ -334,7 +336,7 @@ int RunApply(int argc, char** argv) {
     }
     std::string errorFile;
     const std::optional<AppliedSettings> applied =
-        ApplySettings(*filter.get(), options.settings, errorFile, error);
+        ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
     if (!applied) {
         ReportError(errorFile, error);
         return kExitFailure;

@@ -25,7 +25,8 @@ enum LongOnly {
     kSkipExisting,
     kJson,
     kForce,
-    kSubsampling
+    kSubsampling,
+    kSet
 };
 
 const char kHelp[] =
@@ -41,9 +42,12 @@ const char kHelp[] =
     "hold them. Each output is written to a temporary file beside it and renamed\n"
     "into place, so no partial file is left and writing over the input is safe.\n"
     "\n"
-    "Values (either numbers or a record; with neither, brightness 0 contrast 0):\n"
-    "  -b, --brightness N        brightness, a signed 32-bit integer\n"
-    "  -c, --contrast N          contrast in percent; 0 leaves contrast unchanged\n"
+    "Values (either values or a record; with neither, the module's defaults):\n"
+    "      --set NAME=VALUE      a parameter of the module by the name its manifest\n"
+    "                            gives it ('filterhost info MODULE' lists them);\n"
+    "                            repeat for several\n"
+    "  -b, --brightness N        --set brightness=N: brightness, a signed 32-bit integer\n"
+    "  -c, --contrast N          --set contrast=N: contrast in percent; 0 leaves it\n"
     "  -s, --settings RECORD     a settings record, e.g. 'KOVR BRIGHTNESS10 CONTRAST-20;'\n"
     "  -f, --settings-file FILE  a file with one record or several joined records;\n"
     "                            the one whose identifier is the module's is applied\n"
@@ -111,6 +115,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
         {"subsampling", required_argument, nullptr, kSubsampling},
+        {"set", required_argument, nullptr, kSet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -121,12 +126,20 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         switch (option) {
             case 'b':
             case 'c': {
-                const std::optional<int32_t> value = ParseInt32(optarg);
-                if (!value)
+                const char* name = option == 'b' ? "brightness" : "contrast";
+                const std::string longName = std::string("--") + name;
+                if (!ParseInt32(optarg))
                     return UsageError("apply",
-                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                          ": not a 32-bit integer: '" + optarg + "'");
-                (option == 'b' ? options.settings.brightness : options.settings.contrast) = value;
+                                      longName + ": not a 32-bit integer: '" + optarg + "'");
+                std::string error;
+                if (!AddSetting(options.settings, longName, name, optarg, error))
+                    return UsageError("apply", error);
+                break;
+            }
+            case kSet: {
+                std::string error;
+                if (!AddSetOption(options.settings, optarg, error))
+                    return UsageError("apply", error);
                 break;
             }
             case 's': options.settings.recordText = optarg; break;
@@ -219,7 +232,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
         return UsageError(
-            "apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
+            "apply",
+            "give values (--set, --brightness, --contrast) or a record (--settings...), not both");
     const bool toStandardOutput = options.output && IsStandardStream(*options.output);
     if (toStandardOutput && !options.format)
         return UsageError("apply", "-o - (standard output) needs --format to say what to write");

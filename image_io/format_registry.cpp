@@ -69,7 +69,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
     };
     // Formats without a reader, so that the error says what the file is.
     static const Known kKnown[] = {
-        {"GIF8", 4, "a GIF image"},
         {"\0\0\1\0", 4, "a Windows icon"},
         {"\0\0\2\0", 4, "a Windows cursor"},
         {"\x76\x2f\x31\x01", 4, "an OpenEXR image"},

@@ -230,7 +230,7 @@ def test_format_names_outputs_as_filterhost_does(inputs, tmp_path, format):
     assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in names]
     assert outputs(tmp_path / "out") == outputs(tmp_path / "tool")
     with pytest.raises(ValueError, match="format"):
-        batch.run(files, tmp_path / "out", format="gif")
+        batch.run(files, tmp_path / "out", format="exr")
 
 
 def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, client, tmp_path):

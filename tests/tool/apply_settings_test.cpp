@@ -101,7 +101,7 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"frobnicate"},
         {"apply"},
         {"apply", Path("in.png")},
-        {"apply", Path("in.png"), "-o", Path("out.gif")},
+        {"apply", Path("in.png"), "-o", Path("out.exr")},
         {"apply", Path("in.png"), Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "ten", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "2147483648", Path("in.png"), "-o", Path("out.png")},
