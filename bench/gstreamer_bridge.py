@@ -22,6 +22,11 @@ os.environ["IMAGE_FILTER_HOST_LIBRARY"] = os.path.join(
     build, "image_filter_host", "libimage_filter_host_c.so")
 import image_filter  # noqa: E402
 
+# BENCH_CPUS=3 (or 2,3) pins every pipeline and Process to those CPUs: on a
+# busy machine the figures of one CPU move least.
+if os.environ.get("BENCH_CPUS"):
+    os.sched_setaffinity(0, {int(cpu) for cpu in os.environ["BENCH_CPUS"].split(",")})
+
 registry = tempfile.NamedTemporaryFile(suffix=".bin", delete=False).name
 environment = dict(os.environ, GST_PLUGIN_PATH=os.path.join(build, "bridges", "gstreamer"),
                    GST_REGISTRY=registry,

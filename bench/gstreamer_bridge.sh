@@ -7,6 +7,7 @@
 #
 #   bench/gstreamer_bridge.sh            # both sizes, 3 runs each
 #   bench/gstreamer_bridge.sh 5          # 5 runs each
+#   BENCH_CPUS=3 bench/gstreamer_bridge.sh   # everything on CPU 3 (Process then runs one thread)
 #
 # Needs gst-launch-1.0 (gstreamer1.0-tools), videobalance
 # (gstreamer1.0-plugins-good) and /usr/bin/python3 with NumPy. Run it on an
