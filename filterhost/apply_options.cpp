@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "image_files.h"
+#include "image_io.h"
 #include "module_locator.h"
 #include "output_names.h"
 
@@ -26,6 +27,9 @@ enum LongOnly {
     kJson,
     kForce,
     kSubsampling,
+    kStrip,
+    kAutoOrient,
+    kProgressive,
     kSet
 };
 
@@ -61,11 +65,19 @@ const char kHelp[] =
     "                            estimated from its tables, else 90)\n"
     "      --subsampling S       JPEG chroma subsampling 444, 422 or 420 (default: a\n"
     "                            JPEG input's own, else 444 at quality 90 and up)\n"
+    "      --progressive         a progressive JPEG (a progressive input gives one\n"
+    "                            anyway)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
     "      --format FORMAT       png, jpeg, bmp, tiff, webp, ppm or pam, whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
+    "      --strip               leave out EXIF (GPS with it), XMP, IPTC, comments and\n"
+    "                            text; the ICC profile, the density and the\n"
+    "                            orientation stay\n"
+    "      --strip=all           the ICC profile too\n"
+    "      --auto-orient         turn the pixels as the orientation (EXIF, TIFF) says\n"
+    "                            and write them upright\n"
     "      --skip-existing       leave outputs that already exist alone\n"
     "      --force               replace outputs you may not write to (as cp refuses\n"
     "                            them, so does this without --force)\n"
@@ -115,6 +127,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
         {"subsampling", required_argument, nullptr, kSubsampling},
+        {"progressive", no_argument, nullptr, kProgressive},
+        {"strip", optional_argument, nullptr, kStrip},
+        {"auto-orient", no_argument, nullptr, kAutoOrient},
         {"set", required_argument, nullptr, kSet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -163,6 +178,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                         "apply",
                         std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
                 options.encode.pngLevel = *value;
+                options.pngLevelGiven = true;
                 break;
             }
             case 'm': options.module = optarg; break;
@@ -187,6 +203,19 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.formatIsPam = named->pam;
                 break;
             }
+            case kStrip:
+                if (optarg == nullptr) {
+                    options.strip = image_io::Strip::Private;
+                } else if (std::string(optarg) == "all") {
+                    options.strip = image_io::Strip::All;
+                } else {
+                    return UsageError(
+                        "apply",
+                        std::string("--strip: only --strip or --strip=all, not '") + optarg + "'");
+                }
+                break;
+            case kAutoOrient: options.autoOrient = true; break;
+            case kProgressive: options.encode.progressive = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;
@@ -247,6 +276,15 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", *options.output +
                                        ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
+    // A JPEG in a file named .png is read by nothing that trusts the name.
+    if (options.output && options.format && !toStandardOutput) {
+        const std::optional<image_io::ImageFormat> named = FormatForExtension(*options.output);
+        if (named && *named != *options.format)
+            return UsageError("apply", *options.output + ": the name says " +
+                                           image_io::FormatName(*named) + " but --format says " +
+                                           image_io::FormatName(*options.format) +
+                                           " (rename the output or leave --format out)");
+    }
     return std::nullopt;
 }
 

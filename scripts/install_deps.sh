@@ -31,6 +31,7 @@ $build_only || packages+=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # its tests and benchmark
     libgimp2.0-dev gimp xvfb xauth       # the GIMP plug-in, its batch tests and the dialog's picture
+    libimage-exiftool-perl python3-pil   # the metadata table test's independent writer and reader
 )
 packages+=("$@")
 
