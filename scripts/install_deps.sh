@@ -16,6 +16,7 @@ fi
 packages=(
     pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
     libgif-dev                           # and GIF's
+    liblcms2-dev                         # CMYK to sRGB through ICC profiles
 )
 $build_only || packages+=(
     python3-numpy python3-pytest         # the Python package and its tests
