@@ -90,9 +90,8 @@ bool CmykConverter::Open(const std::string& profile, bool inverted) {
     // becomes the screen's white, the deepest black its black.
     cmsHTRANSFORM made =
         input != nullptr && srgb != nullptr
-            ? cmsCreateTransform(input, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb,
-                                 TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC,
-                                 cmsFLAGS_BLACKPOINTCOMPENSATION)
+            ? cmsCreateTransform(input, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb, TYPE_BGR_8,
+                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION)
             : nullptr;
     if (made == nullptr && usedOwnProfile) {
         // A profile LittleCMS reads but cannot build a transform from.

@@ -34,8 +34,8 @@ cmsInt32Number SampleGainedInks(const cmsUInt16Number in[], cmsUInt16Number out[
 
 std::string PressProfile() {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
     cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
     cmsStageSampleCLut16bit(table, SampleGainedInks, toLab, 0);
@@ -63,13 +63,15 @@ std::string PressProfile() {
 
 // What `profile` makes of `inks` (C, M, Y, K, 0 meaning none): R, G, B.
 std::vector<uint8_t> Through(const std::string& profile, const std::vector<uint8_t>& inks) {
-    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE in =
+        cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_CMYK_8, srgb, TYPE_RGB_8,
-                                                 INTENT_RELATIVE_COLORIMETRIC,
-                                                 cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(in, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION);
     std::vector<uint8_t> rgb(inks.size() / 4 * 3);
-    cmsDoTransform(transform, inks.data(), rgb.data(), static_cast<cmsUInt32Number>(inks.size() / 4));
+    cmsDoTransform(transform, inks.data(), rgb.data(),
+                   static_cast<cmsUInt32Number>(inks.size() / 4));
     cmsDeleteTransform(transform);
     cmsCloseProfile(srgb);
     cmsCloseProfile(in);
@@ -132,7 +134,8 @@ void CmykTiff(const std::vector<uint8_t>& inks, const std::string& profile,
     TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (!profile.empty())
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()),
+                     profile.data());
     for (uint32_t y = 0; y < 8; ++y)
         TIFFWriteScanline(tif, const_cast<uint8_t*>(inks.data() + y * 64), y, 0);
     TIFFClose(tif);
