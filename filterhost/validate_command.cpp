@@ -73,11 +73,16 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
     ModuleResult module;
     module.argument = argument;
     std::string error;
-    const std::optional<std::string> path = LocateModule(argument, error);
+    std::string foundIn;
+    const std::optional<std::string> path = LocateModule(argument, error, &foundIn);
     if (!path) {
         module.error = error.substr(error.find(": ") + 2);
         if (print) ReportError(argument, module.error);
         return module;
+    }
+    if (print) {
+        std::fflush(stdout);
+        ReportModuleSource(*path, foundIn);
     }
     // The module's manifest names its kernel switch and the names it takes.
     std::string problem;
