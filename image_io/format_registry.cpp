@@ -80,15 +80,13 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"<svg", 4, "an SVG image"},
         {"%PDF", 4, "a PDF document"},
         {"8BPS", 4, "a Photoshop document"},
-        {"\xff\x0a", 2, "a JPEG XL image"},
-        {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
     for (const Known& known : kKnown)
         if (StartsWith(data, size, known.magic, known.length)) return known.name;
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) return "a RIFF file (not WebP)";
     if (size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0)
-        return "an ISO media file (HEIF/AVIF?)";
+        return "an ISO media file that is not a HEIF or AVIF image";
     std::string bytes = "unknown bytes";
     for (size_t i = 0; i < size && i < 4; ++i) {
         char hex[4];

@@ -15,7 +15,7 @@ fi
 
 packages=(
     pkg-config libtiff-dev libwebp-dev   # the host tool's TIFF and WebP codecs
-    libgif-dev                           # and GIF's
+    libgif-dev libheif-dev libjxl-dev    # and GIF's, HEIF's and AVIF's, JPEG XL's
 )
 $build_only || packages+=(
     python3-numpy python3-pytest         # the Python package and its tests
@@ -27,6 +27,7 @@ $build_only || packages+=(
     googletest                           # GoogleTest's sources, built for aarch64 there
     libjpeg-turbo-progs                  # djpeg and cjpeg in the README examples
     libqoi-dev qoi python3-pil imagemagick gifsicle   # each format's own tools, against ours
+    libheif-examples libavif-bin libjxl-tools
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # its tests and benchmark
     libgimp2.0-dev gimp xvfb xauth       # the GIMP plug-in, its batch tests and the dialog's picture
