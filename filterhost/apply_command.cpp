@@ -25,6 +25,7 @@
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
+#include "format_registry.h"
 #include "image_files.h"
 #include "output_names.h"
 #include "settings_records.h"
@@ -67,6 +68,25 @@ void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
     progress.Redraw();
 }
 
+// What was asked that this output's format has no use for: said, not
+// silently dropped.
+std::vector<std::string> UnusedOptions(const ApplyOptions& options, ImageFormat format) {
+    const image_io::FormatEntry& entry = image_io::FormatFor(format);
+    const std::string ignored =
+        std::string(" does not apply to ") + entry.name + " output, ignored";
+    std::vector<std::string> unused;
+    if (options.encode.jpegQuality > 0 && !entry.Can(image_io::kQuality))
+        unused.push_back("--quality" + ignored);
+    if (format != ImageFormat::Jpeg) {
+        if (options.encode.subsampling != image_io::ChromaSubsampling::Auto)
+            unused.push_back("--subsampling" + ignored);
+        if (options.encode.progressive) unused.push_back("--progressive" + ignored);
+    }
+    if (options.pngLevelGiven && format != ImageFormat::Png)
+        unused.push_back("--png-level" + ignored);
+    return unused;
+}
+
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
                   ImageFilter& filter, Outcome& outcome) {
     auto fail = [&](const std::string& file, const std::string& what) {
@@ -107,6 +127,10 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     notices(input, read.notices);
     std::string error;
     if (!ApplyFilter(filter, image, error)) return fail(input, error);
+    image_io::StripMetadata(image.metadata, options.strip);
+    if (options.autoOrient && !image_io::AutoOrient(image)) return fail(input, "out of memory");
+    notices(output, UnusedOptions(options, *format));
+    if (!toStandardOutput) notices(output, image_io::NetpbmNameNotices(output, *format, image));
     // Netpbm alpha goes into PAM only when PAM was asked for, by name or
     // --format: .ppm and .pgm readers (the JPEG tools) take no PAM.
     image_io::EncodeOptions encode = options.encode;
@@ -252,7 +276,8 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     for (unsigned j = 0; j < jobs; ++j) {
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
-        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error))
+        if (!instance ||
+            !ApplySettings(*instance.get(), module.manifest(), options.settings, errorFile, error))
             return false;
         instances.push_back(std::move(instance));
     }
@@ -327,6 +352,7 @@ int RunApply(int argc, char** argv) {
         return kExitFailure;
     }
     options.module = module->path();
+    ReportManifestProblem(*module);
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));
@@ -334,7 +360,7 @@ int RunApply(int argc, char** argv) {
     }
     std::string errorFile;
     const std::optional<AppliedSettings> applied =
-        ApplySettings(*filter.get(), options.settings, errorFile, error);
+        ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
     if (!applied) {
         ReportError(errorFile, error);
         return kExitFailure;

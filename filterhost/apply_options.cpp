@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "image_files.h"
+#include "image_io.h"
 #include "module_locator.h"
 #include "output_names.h"
 
@@ -25,7 +26,11 @@ enum LongOnly {
     kSkipExisting,
     kJson,
     kForce,
-    kSubsampling
+    kSubsampling,
+    kStrip,
+    kAutoOrient,
+    kProgressive,
+    kSet
 };
 
 const char kHelp[] =
@@ -41,9 +46,12 @@ const char kHelp[] =
     "hold them. Each output is written to a temporary file beside it and renamed\n"
     "into place, so no partial file is left and writing over the input is safe.\n"
     "\n"
-    "Values (either numbers or a record; with neither, brightness 0 contrast 0):\n"
-    "  -b, --brightness N        brightness, a signed 32-bit integer\n"
-    "  -c, --contrast N          contrast in percent; 0 leaves contrast unchanged\n"
+    "Values (either values or a record; with neither, the module's defaults):\n"
+    "      --set NAME=VALUE      a parameter of the module by the name its manifest\n"
+    "                            gives it ('filterhost info MODULE' lists them);\n"
+    "                            repeat for several\n"
+    "  -b, --brightness N        --set brightness=N: brightness, a signed 32-bit integer\n"
+    "  -c, --contrast N          --set contrast=N: contrast in percent; 0 leaves it\n"
     "  -s, --settings RECORD     a settings record, e.g. 'KOVR BRIGHTNESS10 CONTRAST-20;'\n"
     "  -f, --settings-file FILE  a file with one record or several joined records;\n"
     "                            the one whose identifier is the module's is applied\n"
@@ -57,11 +65,19 @@ const char kHelp[] =
     "                            estimated from its tables, else 90)\n"
     "      --subsampling S       JPEG chroma subsampling 444, 422 or 420 (default: a\n"
     "                            JPEG input's own, else 444 at quality 90 and up)\n"
+    "      --progressive         a progressive JPEG (a progressive input gives one\n"
+    "                            anyway)\n"
     "      --png-level N         PNG compression level 0-9 (default 6); the rows\n"
     "                            are compressed on all CPUs whatever the level\n"
     "      --format FORMAT       png, jpeg, bmp, tiff, webp, ppm or pam, whatever the\n"
     "                            output's name (with --out-dir: every output, named\n"
     "                            with that extension); needed with -o -\n"
+    "      --strip               leave out EXIF (GPS with it), XMP, IPTC, comments and\n"
+    "                            text; the ICC profile, the density and the\n"
+    "                            orientation stay\n"
+    "      --strip=all           the ICC profile too\n"
+    "      --auto-orient         turn the pixels as the orientation (EXIF, TIFF) says\n"
+    "                            and write them upright\n"
     "      --skip-existing       leave outputs that already exist alone\n"
     "      --force               replace outputs you may not write to (as cp refuses\n"
     "                            them, so does this without --force)\n"
@@ -111,6 +127,10 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
         {"subsampling", required_argument, nullptr, kSubsampling},
+        {"progressive", no_argument, nullptr, kProgressive},
+        {"strip", optional_argument, nullptr, kStrip},
+        {"auto-orient", no_argument, nullptr, kAutoOrient},
+        {"set", required_argument, nullptr, kSet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -121,12 +141,20 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         switch (option) {
             case 'b':
             case 'c': {
-                const std::optional<int32_t> value = ParseInt32(optarg);
-                if (!value)
+                const char* name = option == 'b' ? "brightness" : "contrast";
+                const std::string longName = std::string("--") + name;
+                if (!ParseInt32(optarg))
                     return UsageError("apply",
-                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                          ": not a 32-bit integer: '" + optarg + "'");
-                (option == 'b' ? options.settings.brightness : options.settings.contrast) = value;
+                                      longName + ": not a 32-bit integer: '" + optarg + "'");
+                std::string error;
+                if (!AddSetting(options.settings, longName, name, optarg, error))
+                    return UsageError("apply", error);
+                break;
+            }
+            case kSet: {
+                std::string error;
+                if (!AddSetOption(options.settings, optarg, error))
+                    return UsageError("apply", error);
                 break;
             }
             case 's': options.settings.recordText = optarg; break;
@@ -150,6 +178,7 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                         "apply",
                         std::string("--png-level: not a number from 0 to 9: '") + optarg + "'");
                 options.encode.pngLevel = *value;
+                options.pngLevelGiven = true;
                 break;
             }
             case 'm': options.module = optarg; break;
@@ -174,6 +203,19 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.formatIsPam = named->pam;
                 break;
             }
+            case kStrip:
+                if (optarg == nullptr) {
+                    options.strip = image_io::Strip::Private;
+                } else if (std::string(optarg) == "all") {
+                    options.strip = image_io::Strip::All;
+                } else {
+                    return UsageError(
+                        "apply",
+                        std::string("--strip: only --strip or --strip=all, not '") + optarg + "'");
+                }
+                break;
+            case kAutoOrient: options.autoOrient = true; break;
+            case kProgressive: options.encode.progressive = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kJson: options.json = true; break;
             case kForce: options.force = true; break;
@@ -219,7 +261,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())
         return UsageError(
-            "apply", "give values (--brightness/--contrast) or a record (--settings...), not both");
+            "apply",
+            "give values (--set, --brightness, --contrast) or a record (--settings...), not both");
     const bool toStandardOutput = options.output && IsStandardStream(*options.output);
     if (toStandardOutput && !options.format)
         return UsageError("apply", "-o - (standard output) needs --format to say what to write");
@@ -233,6 +276,15 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", *options.output +
                                        ": cannot tell the output format from the name (use " +
                                        SupportedExtensions() + ")");
+    // A JPEG in a file named .png is read by nothing that trusts the name.
+    if (options.output && options.format && !toStandardOutput) {
+        const std::optional<image_io::ImageFormat> named = FormatForExtension(*options.output);
+        if (named && *named != *options.format)
+            return UsageError("apply", *options.output + ": the name says " +
+                                           image_io::FormatName(*named) + " but --format says " +
+                                           image_io::FormatName(*options.format) +
+                                           " (rename the output or leave --format out)");
+    }
     return std::nullopt;
 }
 

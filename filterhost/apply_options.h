@@ -10,6 +10,7 @@
 #include "encode_options.h"
 #include "image.h"
 #include "image_limits.h"
+#include "output_choices.h"
 
 namespace filterhost {
 
@@ -26,6 +27,9 @@ struct ApplyOptions {
                         // the caller has no write permission for
     bool json = false;
     image_io::EncodeOptions encode;
+    bool pngLevelGiven = false;  // --png-level (the others show in `encode`)
+    image_io::Strip strip = image_io::Strip::None;
+    bool autoOrient = false;
     std::string module;
     image_io::ImageLimits limits;
     std::vector<std::string> inputs;

@@ -3,9 +3,11 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "check_runner.h"
 #include "cli.h"
+#include "filter_module.h"
 #include "module_locator.h"
 #include "module_search.h"
 #include "settings_records.h"
@@ -36,8 +38,10 @@ const char kInfoHelp[] =
     "Usage: filterhost info MODULE\n"
     "\n"
     "Shows one module: its file, its identifier bytes and the settings record of a\n"
-    "fresh instance. MODULE is a path (with a slash) or a name looked up as\n"
-    "'filterhost list' does.\n"
+    "fresh instance, and what its manifest (MODULE.json beside it) says: name,\n"
+    "version, description, and each parameter with its keyword in the record,\n"
+    "type, unit, default, a control's range and the range the record takes.\n"
+    "MODULE is a path (with a slash) or a name looked up as 'filterhost list' does.\n"
     "\n"
     "  -h, --help    show this help\n"
     "\n"
@@ -74,6 +78,41 @@ bool Probe(const std::string& path, ModuleFacts& facts, std::string& error) {
     facts.id = outcome.detail.substr(0, newline);
     facts.record = newline == std::string::npos ? "" : outcome.detail.substr(newline + 1);
     return true;
+}
+
+// What the manifest beside the module says, read here (it is data: no
+// module code runs for it).
+void PrintManifest(const std::string& modulePath) {
+    std::string problem;
+    const std::shared_ptr<const host::ModuleManifest> manifest =
+        host::ManifestBeside(modulePath, problem);
+    if (!problem.empty()) {
+        std::fflush(stdout);
+        const std::string file = host::ManifestPathFor(modulePath);
+        ReportNotice(file, "not used: " + problem.substr(file.size() + 2));
+    }
+    if (manifest == nullptr) {
+        std::printf("manifest: none (the module takes records only)\n");
+        return;
+    }
+    std::printf("manifest: %s\nname:    %s\nversion: %s\nabout:   %s\n", manifest->path.c_str(),
+                manifest->name.c_str(), manifest->version.c_str(), manifest->description.c_str());
+    if (!manifest->kernels.empty()) {
+        std::string kernels;
+        for (const std::string& kernel : manifest->kernels)
+            kernels += (kernels.empty() ? "" : ", ") + kernel;
+        std::printf("kernels: %s (%s)\n", kernels.c_str(), manifest->kernelVariable.c_str());
+    }
+    std::printf("parameters:%s\n", manifest->parameters.empty() ? " none" : "");
+    for (const host::ManifestParameter& p : manifest->parameters) {
+        std::printf(
+            "  %s (\"%s\", %s%s%s): default %lld, control %lld to %lld, record %lld to %lld\n",
+            p.name.c_str(), p.keyword.c_str(), p.type.c_str(), p.unit.empty() ? "" : ", ",
+            p.unit.c_str(), static_cast<long long>(p.defaultValue),
+            static_cast<long long>(p.minimum), static_cast<long long>(p.maximum),
+            static_cast<long long>(p.recordMinimum), static_cast<long long>(p.recordMaximum));
+        std::printf("      %s: %s\n", p.label.c_str(), p.description.c_str());
+    }
 }
 
 // A path given to the probe always has a slash, so it is never searched.
@@ -167,6 +206,7 @@ int RunInfo(int argc, char** argv) {
     }
     std::printf("module:  %s\nfile:    %s\nfilter:  %s\nrecord:  %s\n", argument.c_str(),
                 path->c_str(), facts.id.c_str(), facts.record.c_str());
+    PrintManifest(*path);
     return kExitSuccess;
 }
 

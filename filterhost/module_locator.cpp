@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "cli.h"
 #include "module_search.h"
 
 #ifndef IMAGE_FILTER_PLUGINDIR_FROM_BINDIR
@@ -93,6 +94,13 @@ std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std:
         what = WithoutPrefix(error, file);
     }
     return module;
+}
+
+void ReportManifestProblem(const host::FilterModule& module) {
+    const std::string& problem = module.manifestProblem();
+    if (problem.empty()) return;
+    const std::string file = host::ManifestPathFor(module.path());
+    ReportNotice(file, "not used: " + WithoutPrefix(problem, file));
 }
 
 }  // namespace filterhost

@@ -38,6 +38,10 @@ std::string ModuleArgumentName(const std::string& nameOrPath);
 std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file,
                                              std::string& what);
 
+// A notice when a manifest beside the module could not be used ("notice:
+// FILE.json: not used: what"); the module still works through records.
+void ReportManifestProblem(const host::FilterModule& module);
+
 }  // namespace filterhost
 
 #endif

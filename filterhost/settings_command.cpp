@@ -16,22 +16,25 @@ namespace filterhost {
 
 namespace {
 
-enum LongOnly { kSaveSettings = 1000 };
+enum LongOnly { kSaveSettings = 1000, kSet };
 
 const char kHelp[] =
-    "Usage: filterhost settings [OPTIONS] --brightness N --contrast N\n"
+    "Usage: filterhost settings [OPTIONS] --set NAME=VALUE...\n"
+    "       filterhost settings [OPTIONS] --brightness N --contrast N\n"
     "       filterhost settings [OPTIONS] RECORD\n"
     "       filterhost settings [OPTIONS] --settings-file FILE\n"
     "\n"
-    "With values, hands them to the module (as a record through SetSettings) and\n"
-    "prints the record the module's GetSettings builds from them.\n"
+    "With values, hands them to the module (as the record its manifest describes,\n"
+    "through SetSettings) and prints the record the module's GetSettings builds\n"
+    "from them.\n"
     "With a RECORD or a FILE (one record or several joined), picks the record\n"
     "whose identifier is the module's, lets the module read it, and prints the\n"
     "record the module builds back and the values in it. Bytes outside printable\n"
     "ASCII are shown as \\xNN.\n"
     "\n"
-    "  -b, --brightness N        brightness, a signed 32-bit integer (default 0)\n"
-    "  -c, --contrast N          contrast in percent (default 0)\n"
+    "      --set NAME=VALUE      a parameter by its manifest's name (repeatable)\n"
+    "  -b, --brightness N        --set brightness=N, a signed 32-bit integer\n"
+    "  -c, --contrast N          --set contrast=N, in percent\n"
     "  -f, --settings-file FILE  read the record(s) from FILE\n"
     "      --save-settings FILE  also write the module's record to FILE\n"
     "  -m, --module MODULE       the filter module, a name or a path (as for 'apply')\n"
@@ -46,7 +49,8 @@ std::optional<long> ValueAfter(const std::string& record, const char* keyword) {
     return std::strtol(record.c_str() + at + std::char_traits<char>::length(keyword), nullptr, 10);
 }
 
-void PrintRecordReport(const AppliedSettings& applied, const std::string& readBack, uint32_t id) {
+void PrintRecordReport(const AppliedSettings& applied, const std::string& readBack, uint32_t id,
+                       const host::ModuleManifest* manifest) {
     std::printf("record:      %s", host::Printable(applied.picked.record).c_str());
     if (applied.picked.count > 1)
         std::printf("   (record %zu of %zu)", applied.picked.index, applied.picked.count);
@@ -56,6 +60,19 @@ void PrintRecordReport(const AppliedSettings& applied, const std::string& readBa
     if (readBack.size() >= 5)
         std::printf("parameters:  \"%s\"\n",
                     host::Printable(readBack.substr(4, readBack.size() - 5)).c_str());
+    if (manifest != nullptr) {
+        // Each value as the manifest reads the module's own record.
+        const host::RecordReading reading = host::ReadRecord(*manifest, readBack);
+        for (size_t i = 0; i < manifest->parameters.size(); ++i) {
+            const std::string label = manifest->parameters[i].name + ":";
+            if (reading.values[i])
+                std::printf("%-12s %lld\n", label.c_str(),
+                            static_cast<long long>(*reading.values[i]));
+            else
+                std::printf("%-12s (not in the record)\n", label.c_str());
+        }
+        return;
+    }
     if (std::optional<long> brightness = ValueAfter(readBack, " BRIGHTNESS"))
         std::printf("brightness:  %ld\n", *brightness);
     if (std::optional<long> contrast = ValueAfter(readBack, " CONTRAST"))
@@ -71,6 +88,7 @@ int RunSettings(int argc, char** argv) {
         {"settings-file", required_argument, nullptr, 'f'},
         {"save-settings", required_argument, nullptr, kSaveSettings},
         {"module", required_argument, nullptr, 'm'},
+        {"set", required_argument, nullptr, kSet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -83,12 +101,19 @@ int RunSettings(int argc, char** argv) {
         switch (option) {
             case 'b':
             case 'c': {
-                const std::optional<int32_t> value = ParseInt32(optarg);
-                if (!value)
+                const char* name = option == 'b' ? "brightness" : "contrast";
+                const std::string longName = std::string("--") + name;
+                if (!ParseInt32(optarg))
                     return UsageError("settings",
-                                      std::string(option == 'b' ? "--brightness" : "--contrast") +
-                                          ": not a 32-bit integer: '" + optarg + "'");
-                (option == 'b' ? request.brightness : request.contrast) = value;
+                                      longName + ": not a 32-bit integer: '" + optarg + "'");
+                std::string error;
+                if (!AddSetting(request, longName, name, optarg, error))
+                    return UsageError("settings", error);
+                break;
+            }
+            case kSet: {
+                std::string error;
+                if (!AddSetOption(request, optarg, error)) return UsageError("settings", error);
                 break;
             }
             case 'f': request.recordFile = optarg; break;
@@ -105,7 +130,9 @@ int RunSettings(int argc, char** argv) {
     if (request.HasValues() && request.HasRecord())
         return UsageError("settings", "give values or a record, not both");
     if (!request.HasValues() && !request.HasRecord())
-        return UsageError("settings", "give --brightness/--contrast, a RECORD or --settings-file");
+        return UsageError("settings",
+                          "give values (--set, --brightness, --contrast), a RECORD or "
+                          "--settings-file");
     std::string error;
     std::string moduleFile;
     const std::optional<host::FilterModule> module = OpenModule(modulePath, moduleFile, error);
@@ -114,6 +141,7 @@ int RunSettings(int argc, char** argv) {
         return kExitFailure;
     }
     modulePath = module->path();
+    ReportManifestProblem(*module);
     host::FilterInstance filter = module->CreateInstance(error);
     if (!filter) {
         ReportError(modulePath, error.substr(error.find(": ") + 2));
@@ -121,7 +149,7 @@ int RunSettings(int argc, char** argv) {
     }
     std::string errorFile;
     const std::optional<AppliedSettings> applied =
-        ApplySettings(*filter.get(), request, errorFile, error);
+        ApplySettings(*filter.get(), module->manifest(), request, errorFile, error);
     if (!applied) {
         ReportError(errorFile, error);
         return kExitFailure;
@@ -135,7 +163,7 @@ int RunSettings(int argc, char** argv) {
     if (request.HasValues()) {
         std::printf("%s\n", host::Printable(*record).c_str());
     } else {
-        PrintRecordReport(*applied, *record, filter->GetId());
+        PrintRecordReport(*applied, *record, filter->GetId(), module->manifest());
     }
     if (savePath &&
         !image_io::WriteFileAtomically(*savePath, record->data(), record->size(), error)) {

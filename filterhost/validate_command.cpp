@@ -2,10 +2,13 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 
 #include "cli.h"
+#include "filter_module.h"
 #include "json_text.h"
 #include "module_locator.h"
 #include "validator_checks.h"
@@ -103,6 +106,23 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
         if (print) ReportError(argument, module.error);
         return module;
     }
+    // The module's manifest names its kernel switch and the names it takes.
+    std::string problem;
+    const std::shared_ptr<const host::ModuleManifest> manifest =
+        host::ManifestBeside(*path, problem);
+    const std::string variable = manifest != nullptr && !manifest->kernelVariable.empty()
+                                     ? manifest->kernelVariable
+                                     : std::string(kKernelVariable);
+    if (kernel != nullptr && manifest != nullptr && !manifest->kernels.empty() &&
+        std::find(manifest->kernels.begin(), manifest->kernels.end(), kernel) ==
+            manifest->kernels.end()) {
+        std::string names;
+        for (const std::string& name : manifest->kernels)
+            names += (names.empty() ? "" : ", ") + name;
+        module.error = std::string("no kernel '") + kernel + "' (its manifest lists " + names + ")";
+        if (print) ReportError(*path, module.error);
+        return module;
+    }
     module.file = context.modulePath = *path;
     size_t failed = 0;
     for (size_t i = 0; i < checks.size(); ++i) {
@@ -113,8 +133,8 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
         }
         const CheckOutcome outcome = RunInChildProcess(
             [&] {
-                if (kernel != nullptr && setenv(kKernelVariable, kernel, 1) != 0)
-                    return Fail(std::string("cannot set ") + kKernelVariable);
+                if (kernel != nullptr && setenv(variable.c_str(), kernel, 1) != 0)
+                    return Fail("cannot set " + variable);
                 return check.run(context);
             },
             kTimeoutSeconds);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image_filter.h"
+#include "module_manifest.h"
 
 namespace host {
 
@@ -59,13 +60,30 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // The manifest beside the module file (NAME.json beside NAME.so), read
+    // when the module was loaded; null when there is none or it could not
+    // be used.
+    const ModuleManifest* manifest() const { return manifest_.get(); }
+    const std::shared_ptr<const ModuleManifest>& sharedManifest() const { return manifest_; }
+    // Why a manifest file beside the module was not used ("FILE: what"),
+    // or "" (none there, or it was read).
+    const std::string& manifestProblem() const { return manifestProblem_; }
+
 private:
     FilterModule(std::string path, std::shared_ptr<void> library, ImageFilterCreateFn create);
 
     std::string path_;
     std::shared_ptr<void> library_;
     ImageFilterCreateFn create_ = nullptr;
+    std::shared_ptr<const ModuleManifest> manifest_;
+    std::string manifestProblem_;
 };
+
+// The manifest for the module file at `modulePath`, if one lies beside it.
+// Nothing, with `problem` empty, when there is none; nothing with `problem`
+// set ("FILE: what") when it cannot be read or does not follow the format.
+std::shared_ptr<const ModuleManifest> ManifestBeside(const std::string& modulePath,
+                                                     std::string& problem);
 
 }  // namespace host
 

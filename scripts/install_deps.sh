@@ -23,6 +23,7 @@ $build_only || packages+=(
     python3-fsspec                       # the batch's URLs (memory:// and file:// in its tests)
     python3-venv python3-pip python3-setuptools python3-wheel   # pip install . into a venv, offline
     dpkg-dev                             # the Debian package check of the install
+    python3-jsonschema                   # the manifest schema check
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
     googletest                           # GoogleTest's sources, built for aarch64 there
     libjpeg-turbo-progs                  # djpeg and cjpeg in the README examples
@@ -31,6 +32,7 @@ $build_only || packages+=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # its tests and benchmark
     libgimp2.0-dev gimp xvfb xauth       # the GIMP plug-in, its batch tests and the dialog's picture
+    libimage-exiftool-perl python3-pil   # the metadata table test's independent writer and reader
 )
 packages+=("$@")
 

@@ -272,6 +272,13 @@ bool ReadJpeg(JpegReadContext& c) {
     image.sourceJpeg.present = true;
     image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
     image.sourceJpeg.quality = EstimateQuality(c.cinfo);
+    image.sourceJpeg.progressive = c.cinfo.progressive_mode != 0;
+    if (c.cinfo.num_components == 3 && c.cinfo.comp_info[1].h_samp_factor == 1 &&
+        c.cinfo.comp_info[1].v_samp_factor == 1 && c.cinfo.comp_info[2].h_samp_factor == 1 &&
+        c.cinfo.comp_info[2].v_samp_factor == 1) {
+        image.sourceJpeg.lumaH = c.cinfo.comp_info[0].h_samp_factor;
+        image.sourceJpeg.lumaV = c.cinfo.comp_info[0].v_samp_factor;
+    }
     // One scanline pointer per row, as many rows per call as libjpeg gives.
     JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {

@@ -2,8 +2,9 @@
 // RGB, palette; 1 to 16 bits; strips or tiles; planes together or apart;
 // alpha as an extra sample) are converted here, one strip or tile row at a
 // time, straight into the image's rows. Anything else libtiff can render
-// (CMYK, YCbCr without JPEG, other orientations) goes through its RGBA
-// interface. Only the first page is read.
+// (CMYK, YCbCr without JPEG) goes through its RGBA interface. Rows come as
+// stored, whatever the orientation; the image's orientation says how they
+// are shown. Only the first page is read.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -15,7 +16,9 @@
 
 #include "icc_profile.h"
 #include "image_io.h"
+#include "iptc.h"
 #include "tiff_memory.h"
+#include "tiff_text.h"
 
 namespace image_io {
 
@@ -215,7 +218,9 @@ struct Reader {
             diagnostics->error = OneLine(std::string("unsupported TIFF layout: ") + message);
             return false;
         }
-        rgba.req_orientation = ORIENTATION_TOPLEFT;
+        // The file's own orientation asked for: libtiff then flips nothing,
+        // and the rows come in stored order like those of the own layouts.
+        rgba.req_orientation = src.orientation;
         const bool alpha = rgba.alpha != 0;
         if (alpha) image->alpha.resize(size_t{src.width} * src.height);
         uint32_t band = src.bandRows == 0 || src.bandRows > src.height ? src.height : src.bandRows;
@@ -284,7 +289,6 @@ struct Reader {
     bool OwnLayout() const {
         if (src.sampleFormat != SAMPLEFORMAT_UINT && src.sampleFormat != SAMPLEFORMAT_VOID)
             return false;
-        if (src.orientation != ORIENTATION_TOPLEFT) return false;
         const uint16_t b = src.bits;
         if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16) return false;
         switch (src.photometric) {
@@ -308,10 +312,29 @@ struct Reader {
         if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &bytes) && bytes != nullptr &&
             length > 0 && length <= limits.maxMetadataBytes)
             metadata.xmp.assign(static_cast<const char*>(bytes), length);
+        length = 0;
+        bytes = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &length, &bytes) && bytes != nullptr &&
+            length > 0 && length <= limits.maxMetadataBytes) {
+            metadata.iptc.assign(static_cast<const char*>(bytes), length);
+        } else {
+            // IPTC on its own (the IPTC-NAA tag): one Photoshop resource of
+            // it. libtiff gives the field as bytes, whatever type it is stored as.
+            length = 0;
+            bytes = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &length, &bytes) && bytes != nullptr &&
+                length > 0 && length <= limits.maxMetadataBytes)
+                metadata.iptc = IptcResource(std::string(static_cast<const char*>(bytes), length));
+        }
         char* description = nullptr;
         if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr &&
             *description != '\0')
             metadata.comments.push_back(description);
+        for (const TiffTextTag& tag : kTiffTextTags) {
+            char* text = nullptr;
+            if (TIFFGetField(tif, tag.tag, &text) && text != nullptr && *text != '\0')
+                metadata.text.push_back({tag.keyword, text});
+        }
         float x = 0, y = 0;
         uint16_t unit = RESUNIT_INCH;
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) &&
@@ -343,6 +366,9 @@ struct Reader {
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &src.planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &src.sampleFormat);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &src.orientation);
+        if (src.orientation < ORIENTATION_TOPLEFT || src.orientation > ORIENTATION_LEFTBOT)
+            src.orientation = ORIENTATION_TOPLEFT;
+        image->metadata.orientation = src.orientation;
         if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &src.photometric))
             src.photometric = src.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         uint16_t compression = COMPRESSION_NONE;

@@ -49,6 +49,8 @@ with open(os.path.join(source, "CMakeLists.txt")) as cmake:
 versions = {image_filter.__version__, importlib.metadata.version("image-filter"), project}
 if len(versions) != 1:
     sys.exit(f"versions differ: {versions}")
+if [p.name for p in image_filter.Filter().parameters] != ["brightness", "contrast"]:
+    sys.exit("the installed module's manifest is missing or wrong")
 for name in ("py.typed", "_installed.py"):
     if not os.path.isfile(os.path.join(os.path.dirname(image_filter.__file__), name)):
         sys.exit(f"{name} is not installed")

@@ -21,6 +21,8 @@ include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
 [ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
 plugindir=$(pkg-config --variable=plugindir image-filter)
 [ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"
+[ -f "$plugindir/brightness_contrast.json" ] || fail "brightness_contrast.json not beside the module"
+[ -f "$prefix/share/image-filter/image-filter-manifest.schema.json" ] || fail "no manifest schema"
 [ -x "$prefix/bin/filterhost" ] || fail "filterhost not in bin"
 [ -f "$prefix/share/man/man1/filterhost.1" ] || fail "no man page"
 [ -f "$prefix/share/bash-completion/completions/filterhost" ] || fail "no bash completion"
@@ -34,6 +36,7 @@ plugindir=$(pkg-config --variable=plugindir image-filter)
 ctest --test-dir "$scratch/invert_filter" --output-on-failure
 "$cmake" --install "$scratch/invert_filter" --prefix "$prefix" >/dev/null
 [ -f "$plugindir/invert_filter.so" ] || fail "the example module did not install into $plugindir"
+[ -f "$plugindir/invert_filter.json" ] || fail "the example's manifest did not install beside it"
 
 # The installed tool finds both modules by name in its own installation's
 # module directory, wherever that was unpacked.
@@ -41,6 +44,7 @@ listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n
 [ "$listed" = "brightness_contrast invert_filter " ] || fail "filterhost list --names gave: $listed"
 info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
 echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
+echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filter shows no manifest: $info"
 # A C++ host through ImageFilter::host, finding the module by name.
 "$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null

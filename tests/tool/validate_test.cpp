@@ -14,7 +14,7 @@ std::string FixtureModule(const std::string& name) {
     return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so";
 }
 
-constexpr size_t kChecks = 17;
+constexpr size_t kChecks = 21;
 
 // "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
 // name -> passed (a warning passes).
@@ -125,7 +125,7 @@ TEST(Validate, SeveralModulesInOneRun) {
     const ToolResult result =
         RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"),
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 21 of 21 checks passed\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"),
