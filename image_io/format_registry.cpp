@@ -117,6 +117,21 @@ bool Decoded(bool ok, Image& image) {
 void NoteWhatCannotBeHeld(const Metadata& metadata, const FormatEntry& entry,
                           Diagnostics& diagnostics) {
     const std::string cannot = std::string(": ") + entry.name + " cannot hold ";
+    struct Kind {
+        bool present;
+        unsigned capability;
+        const char* what;
+    } const kinds[] = {
+        {!metadata.iccProfile.empty(), kIccProfile, "ICC profile left out"},
+        {!metadata.exif.empty(), kExif, "EXIF left out"},
+        {!metadata.xmp.empty(), kXmp, "XMP left out"},
+        {!metadata.comments.empty(), kComments, "comments left out"},
+        {metadata.resolution.x > 0, kDensity, "resolution left out"},
+    };
+    for (const Kind& kind : kinds)
+        if (kind.present && !entry.Can(kind.capability))
+            diagnostics.notices.push_back(kind.what + cannot +
+                                          (kind.capability == kComments ? "them" : "it"));
     if (!metadata.iptc.empty() && !entry.Can(kIptc))
         diagnostics.notices.push_back("IPTC left out" + cannot + "it");
     if (!metadata.text.empty() && !entry.Can(kTextChunks)) {

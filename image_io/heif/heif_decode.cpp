@@ -147,6 +147,7 @@ bool ReadHeif(const uint8_t* data, size_t size, const ImageLimits& limits, Image
             metadata.iccProfile = icc;
     }
     ReadMetadata(primary, limits, metadata);
+    metadata.orientation = 1;  // libheif applied the file's rotation and mirroring
     const int images = heif_context_get_number_of_top_level_images(context.get());
     if (images > 1)
         diagnostics.notices.push_back("the file holds " + std::to_string(images) +

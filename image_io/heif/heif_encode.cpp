@@ -1,17 +1,17 @@
 // HEIF and AVIF writer through libheif: one image, HEVC (x265) or AV1 (aom)
 // coded, lossy at the quality asked for, else a JPEG input's own, else 90,
 // chroma subsampled as for a JPEG output;
-// alpha as an alpha image; the ICC profile, EXIF and XMP attached.
+// alpha as an alpha image; the orientation as the file's rotation and
+// mirroring; the ICC profile, EXIF and XMP attached.
 #include <libheif/heif.h>
 
 #include <memory>
 #include <new>
 #include <string>
 
-#include "format_registry.h"
 #include "heif_files.h"
 #include "image_io.h"
-#include "left_out_notices.h"
+#include "orientation.h"
 
 namespace image_io {
 
@@ -60,7 +60,9 @@ bool WriteHeif(const Image& image, const EncodeOptions& options, bool av1, ByteS
     std::unique_ptr<heif_encoder, EncoderDeleter> encoder(coder);
     if (status.code != heif_error_Ok) return failed(status);
     int quality = options.jpegQuality;
-    if (quality < 1) quality = image.sourceJpeg.quality > 0 ? image.sourceJpeg.quality : 90;
+    if (quality < 1 && image.sourceJpeg.quality > 0) quality = image.sourceJpeg.quality;
+    if (quality < 1 && image.sourceWebP.quality > 0) quality = image.sourceWebP.quality;
+    if (quality < 1) quality = 90;
     status = heif_encoder_set_lossy_quality(coder, quality);
     if (status.code != heif_error_Ok) return failed(status);
     // Chroma as the JPEG writer chooses it: whole at quality 90 and above,
@@ -105,13 +107,16 @@ bool WriteHeif(const Image& image, const EncodeOptions& options, bool av1, ByteS
     }
     std::unique_ptr<heif_encoding_options, OptionsDeleter> encoding(heif_encoding_options_alloc());
     if (encoding == nullptr) throw std::bad_alloc();
+    // The rows as stored, turned for display by the file's own boxes.
+    encoding->image_orientation = static_cast<heif_orientation>(OrientationOf(metadata));
+    const std::string exif = ExifToWrite(metadata);
     heif_image_handle* written = nullptr;
     status = heif_context_encode_image(context.get(), created, coder, encoding.get(), &written);
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(written);
     if (status.code != heif_error_Ok) return failed(status);
-    if (!metadata.exif.empty()) {
-        status = heif_context_add_exif_metadata(context.get(), written, metadata.exif.data(),
-                                                static_cast<int>(metadata.exif.size()));
+    if (!exif.empty()) {
+        status = heif_context_add_exif_metadata(context.get(), written, exif.data(),
+                                                static_cast<int>(exif.size()));
         if (status.code != heif_error_Ok) return failed(status);
     }
     if (!metadata.xmp.empty()) {
@@ -122,8 +127,6 @@ bool WriteHeif(const Image& image, const EncodeOptions& options, bool av1, ByteS
     heif_writer writer = {1, WriteToSink};
     status = heif_context_write(context.get(), &writer, &sink);
     if (status.code != heif_error_Ok) return failed(status);
-    NoteMetadataLeftOut(image, FormatFor(av1 ? ImageFormat::Avif : ImageFormat::Heif).capabilities,
-                        name, diagnostics);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // JPEG XL reader through libjxl: a bare codestream or a container, decoded
-// by libjxl (upright: the codestream's orientation applied) into the image's
-// rows as it produces pixels, on several threads for large images, within a
+// by libjxl into the image's rows as it produces pixels (as stored, the
+// codestream's orientation beside them), on several threads for large images, within a
 // memory budget. The colour profile of the decoded pixels, EXIF and XMP
 // (their boxes, Brotli-compressed or not) are kept; an animation gives its
 // first frame; samples deeper than 8 bits are rounded to 8.
@@ -105,6 +105,7 @@ bool ReadJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         JxlDecoderSetParallelRunner(decoder, JxlResizableParallelRunner, runner.get()) !=
             JXL_DEC_SUCCESS ||
         JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetKeepOrientation(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, data, size) != JXL_DEC_SUCCESS) {
         error = "libjxl refused its settings";
         return false;
@@ -188,6 +189,7 @@ bool ReadJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
                                 static_cast<uint8_t>(exifBox[3]);
         if (offset < exifBox.size() - 4) image.metadata.exif = exifBox.substr(4 + offset);
     }
+    image.metadata.orientation = static_cast<int>(info.orientation);  // rows as stored
     if (animated) diagnostics.notices.push_back("animated JPEG XL: the first frame is read");
     if (info.bits_per_sample > 8)
         diagnostics.notices.push_back(std::to_string(info.bits_per_sample) +

@@ -1,8 +1,9 @@
 // JPEG XL writer through libjxl: lossless (modular) by default, lossy at
 // cjxl's distance for the quality when one is asked for or the input was a
 // JPEG (at the JPEG's own quality);
-// 8-bit grey, colour and alpha; the ICC profile (else sRGB); EXIF and XMP as
-// boxes of a container. Threads as the options allow, for large images.
+// 8-bit grey, colour and alpha; the orientation in the codestream; the ICC
+// profile (else sRGB); EXIF and XMP as boxes of a container. Threads as the options allow, for
+// large images.
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 
@@ -12,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "format_registry.h"
 #include "image_io.h"
-#include "left_out_notices.h"
+#include "orientation.h"
 
 namespace image_io {
 
@@ -70,6 +70,8 @@ bool WriteJxl(const Image& image, const EncodeOptions& options, ByteSink& sink,
     int quality = options.jpegQuality;
     if (quality < 0 && image.sourceJpeg.present)
         quality = image.sourceJpeg.quality > 0 ? image.sourceJpeg.quality : 90;
+    if (quality < 0 && image.sourceWebP.lossy)
+        quality = image.sourceWebP.quality > 0 ? image.sourceWebP.quality : 75;
     const bool lossless = quality < 0 || quality >= 100;
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -80,8 +82,10 @@ bool WriteJxl(const Image& image, const EncodeOptions& options, ByteSink& sink,
     info.alpha_bits = alpha ? 8 : 0;
     info.num_extra_channels = alpha ? 1 : 0;
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    info.orientation = static_cast<JxlOrientation>(OrientationOf(image.metadata));
     const Metadata& metadata = image.metadata;
-    const bool boxes = !metadata.exif.empty() || !metadata.xmp.empty();
+    const std::string exif = ExifToWrite(metadata);
+    const bool boxes = !exif.empty() || !metadata.xmp.empty();
     bool ok = JxlEncoderSetParallelRunner(encoder, JxlResizableParallelRunner, runner.get()) ==
                   JXL_ENC_SUCCESS &&
               (!boxes || JxlEncoderUseBoxes(encoder) == JXL_ENC_SUCCESS) &&
@@ -101,9 +105,9 @@ bool WriteJxl(const Image& image, const EncodeOptions& options, ByteSink& sink,
     ok = settings != nullptr &&
          (lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
                    : JxlEncoderSetFrameDistance(settings, DistanceFor(quality))) == JXL_ENC_SUCCESS;
-    if (ok && !metadata.exif.empty()) {
+    if (ok && !exif.empty()) {
         std::string box(4, '\0');  // the TIFF header follows at once
-        box += metadata.exif;
+        box += exif;
         ok = JxlEncoderAddBox(encoder, "Exif", reinterpret_cast<const uint8_t*>(box.data()),
                               box.size(), JXL_FALSE) == JXL_ENC_SUCCESS;
     }
@@ -137,7 +141,6 @@ bool WriteJxl(const Image& image, const EncodeOptions& options, ByteSink& sink,
         if (!sink.Write(chunk.data(), chunk.size() - room)) return false;
         if (status == JXL_ENC_SUCCESS) break;
     }
-    NoteMetadataLeftOut(image, FormatFor(ImageFormat::Jxl).capabilities, "JPEG XL", diagnostics);
     return true;
 }
 
