@@ -35,8 +35,8 @@ std::string HeifMessage(const heif_error& error) {
     if (error.code == heif_error_Memory_allocation_error) return "out of memory";
     if (error.code == heif_error_Unsupported_feature ||
         error.code == heif_error_Unsupported_filetype)
-        return std::string("unsupported HEIF feature: ") + error.message;
-    return std::string("invalid HEIF data: ") + error.message;
+        return "unsupported HEIF feature: " + HeifErrorText(error);
+    return "invalid HEIF data: " + HeifErrorText(error);
 }
 
 // EXIF starts after a 4-byte offset to its TIFF header; XMP is a "mime" block.

@@ -45,7 +45,7 @@ bool WriteHeif(const Image& image, const EncodeOptions& options, bool av1, ByteS
     std::string& error = diagnostics.error;
     const char* const name = av1 ? "AVIF" : "HEIF";
     const auto failed = [&](const heif_error& status) {
-        error = std::string(name) + ": " + status.message;
+        error = std::string(name) + ": " + HeifErrorText(status);
         return false;
     };
     if (image.width > 0x7fffffffu || image.height > 0x7fffffffu) {

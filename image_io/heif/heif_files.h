@@ -4,8 +4,11 @@
 #ifndef IMAGE_IO_HEIF_FILES_H
 #define IMAGE_IO_HEIF_FILES_H
 
+#include <libheif/heif.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "byte_sink.h"
 #include "encode_options.h"
@@ -17,6 +20,9 @@ namespace image_io {
 // The file's brands (major, then compatible) within its first `size`
 // bytes name an AVIF (`av1`) or a HEIF image.
 bool HasHeifBrand(const uint8_t* data, size_t size, bool av1);
+
+// libheif's message for `error` on one line (its own may hold line breaks).
+std::string HeifErrorText(const heif_error& error);
 
 // The primary image of either kind.
 bool DecodeHeifFile(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,

@@ -110,13 +110,15 @@ bool ReadJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         error = "libjxl refused its settings";
         return false;
     }
-    JxlDecoderCloseInput(decoder);
+    // The input is left open: libjxl then answers a short file by asking for
+    // more instead of printing a trace of its own, and once the picture is
+    // whole, asking for more means every box that follows has been read.
 
     JxlBasicInfo info;
     Output output = {&image, 0, false, false};
     BoxReader box;
     std::string exifBox;
-    bool animated = false;
+    bool animated = false, whole = false;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) box.Finish(decoder);
@@ -125,11 +127,11 @@ bool ReadJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
                                        : "invalid JPEG XL data";
             return false;
         }
-        if (status == JXL_DEC_NEED_MORE_INPUT) {
+        if (status == JXL_DEC_NEED_MORE_INPUT && !whole) {
             error = "file is truncated (JPEG XL data ends early)";
             return false;
         }
-        if (status == JXL_DEC_SUCCESS) break;
+        if (status == JXL_DEC_SUCCESS || status == JXL_DEC_NEED_MORE_INPUT) break;
         if (status == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) {
                 error = "invalid JPEG XL header";
@@ -169,6 +171,7 @@ bool ReadJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
                 return false;
             }
         } else if (status == JXL_DEC_FULL_IMAGE) {
+            whole = true;
             if (animated) break;  // the first frame is the picture
         } else if (status == JXL_DEC_BOX) {
             JxlBoxType type;

@@ -1,8 +1,16 @@
-#include <cstring>
-
 #include "heif_files.h"
 
+#include <cstring>
+
 namespace image_io {
+
+std::string HeifErrorText(const heif_error& error) {
+    std::string text = error.message != nullptr ? error.message : "";
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 bool HasHeifBrand(const uint8_t* data, size_t size, bool av1) {
     if (size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
