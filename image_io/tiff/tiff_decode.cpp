@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmyk_colour.h"
 #include "icc_profile.h"
 #include "image_io.h"
 #include "iptc.h"
@@ -28,7 +29,7 @@ struct Source {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
-    uint16_t colourSamples = 0;  // 1 (grey, palette) or 3 (RGB)
+    uint16_t colourSamples = 0;  // 1 (grey, palette), 3 (RGB) or 4 (CMYK)
     bool alpha = false;
     bool premultiplied = false;
     bool tiled = false;
@@ -69,6 +70,13 @@ struct Reader {
     TiffMessages* messages = nullptr;
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
+    CmykConverter inks;           // CMYK's transform to sRGB
+    std::vector<uint8_t> inkRow;  // one row's C, M, Y, K bytes
+
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { inks.Close(); }  // libtiff reports errors by return, never by longjmp
 
     std::string LibraryError(const char* fallback) const { return messages->ErrorOr(fallback); }
 
@@ -85,8 +93,17 @@ struct Reader {
             return contig ? SampleAt(planes[0], size_t{x} * spp + s, bits)
                           : SampleAt(planes[s], x, bits);
         };
+        const bool cmyk = src.colourSamples == 4;
+        if (cmyk) {
+            uint8_t* ink = inkRow.data();
+            for (uint32_t x = 0; x < count; ++x)
+                for (uint16_t s = 0; s < 4; ++s) *ink++ = To8(sample(x, s), bits);
+            inks.Convert(inkRow.data(), out, count);
+        }
         for (uint32_t x = 0; x < count; ++x, out += 3) {
-            if (src.photometric == PHOTOMETRIC_PALETTE) {
+            if (cmyk) {
+                // converted above
+            } else if (src.photometric == PHOTOMETRIC_PALETTE) {
                 // A sample of `bits` bits cannot pass the 2^bits colours.
                 std::memcpy(out, palette[sample(x, 0)], 3);
             } else if (src.colourSamples == 1) {
@@ -263,7 +280,7 @@ struct Reader {
         }
         TIFFRGBAImageEnd(&rgba);
         if (ok && src.photometric == PHOTOMETRIC_SEPARATED)
-            diagnostics->notices.push_back("CMYK converted to RGB");
+            diagnostics->notices.push_back("inks converted to RGB by libtiff, without a profile");
         return ok;
     }
 
@@ -296,6 +313,7 @@ struct Reader {
             case PHOTOMETRIC_MINISWHITE: return src.colourSamples == 1;
             case PHOTOMETRIC_PALETTE: return src.colourSamples == 1 && b <= 8;
             case PHOTOMETRIC_RGB: return src.colourSamples == 3 && b >= 8;
+            case PHOTOMETRIC_SEPARATED: return src.colourSamples == 4 && b >= 8;
             default: return false;
         }
     }
@@ -385,7 +403,11 @@ struct Reader {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             src.photometric = PHOTOMETRIC_RGB;
         }
-        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        const bool cmyk =
+            src.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && src.samples >= 4;
+        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
         uint16_t extraCount = 0;
         uint16_t* extra = nullptr;
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
@@ -409,6 +431,15 @@ struct Reader {
         }
         image->grey = own && src.colourSamples == 1 && src.photometric != PHOTOMETRIC_PALETTE;
         bool ok;
+        if (own && src.colourSamples == 4) {
+            // The profile comes before the pixels: it says what the inks are.
+            ReadMetadata(limits);
+            inkRow.resize(size_t{src.width} * 4);
+            if (!inks.Open(image->metadata.iccProfile, false)) {
+                diagnostics->error = "out of memory";
+                return false;
+            }
+        }
         if (own) {
             if (src.photometric == PHOTOMETRIC_PALETTE && !ReadPalette()) return false;
             if (src.alpha) image->alpha.resize(size_t{src.width} * src.height);
@@ -420,11 +451,18 @@ struct Reader {
         if (src.premultiplied)
             diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
-        ReadMetadata(limits);
-        if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {
-            // It describes the inks, not the RGB pixels made from them.
+        if (src.colourSamples == 4) {
+            diagnostics->notices.push_back(
+                std::string("CMYK converted to sRGB through ") +
+                (inks.usedOwnProfile ? "its ICC profile" : "the default CMYK profile"));
+        } else {
+            ReadMetadata(limits);
+        }
+        if (IsProfileFor(image->metadata.iccProfile, "CMYK")) {
+            // It describes the inks, not the sRGB pixels made from them.
             image->metadata.iccProfile.clear();
-            diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+            if (src.colourSamples != 4)
+                diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
         }
         const tdir_t pages = TIFFNumberOfDirectories(tif);
         if (pages > 1)

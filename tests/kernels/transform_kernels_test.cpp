@@ -132,7 +132,8 @@ class KernelEquivalence : public KernelTest {
 protected:
     // Runs the kernel separately and in place on every thread count; each
     // must equal the reference, padding included, the kernel asked for
-    // must have run, and every count must report the same sum.
+    // must have run, and every count must report what one thread reports:
+    // the same sum, path and number of pixels left to the exact path.
     void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr,
                const std::vector<size_t>& threadCounts = {std::begin(kThreadCounts),
                                                           std::end(kThreadCounts)}) {
@@ -151,6 +152,8 @@ protected:
             if (threads == 1) first = report;
             ASSERT_EQ(std::memcmp(&report.sum, &first.sum, sizeof first.sum), 0)
                 << std::hexfloat << report.sum << " " << first.sum << " threads " << threads;
+            ASSERT_EQ(report.shiftPath, first.shiftPath) << "threads " << threads;
+            ASSERT_EQ(report.exactPixels, first.exactPixels) << "threads " << threads;
 
             TestImage inPlace = source;
             inPlace.FillPadding(0xC3);

@@ -205,6 +205,31 @@ TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
     EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
 }
 
+// XMP that another tool wrote is read, and the segment we write opens as
+// the standard has it: APP1, "http://ns.adobe.com/xap/1.0/" and a zero byte,
+// then the packet. (Our own files read back whatever signature reader and
+// writer share.)
+TEST_F(ToolTest, XmpOfAnotherToolIsReadAndWrittenWithTheStandardSignature) {
+    const std::string fixture = std::string(TOOL_TEST_FILES_DIR) + "/xmp_by_exiftool.jpg";
+    const std::string xmp = LoadImage(fixture).metadata.xmp;
+    EXPECT_NE(xmp.find("<rdf:li xml:lang='x-default'>Written by another tool</rdf:li>"),
+              std::string::npos)
+        << xmp;
+    ASSERT_EQ(RunTool({"apply", fixture, "-o", Path("out.jpg")}).exitCode, 0);
+    const std::string out = ReadFileBytes(Path("out.jpg"));
+    std::string segment;  // the XMP segment's data, found among the markers before the scan
+    for (size_t at = 2; at + 4 <= out.size() && out[at] == '\xFF' && out[at + 1] != '\xDA';) {
+        const size_t length = static_cast<size_t>(static_cast<uint8_t>(out[at + 2])) << 8 |
+                              static_cast<uint8_t>(out[at + 3]);
+        if (out[at + 1] == '\xE1' && out.compare(at + 4, 7, "http://") == 0)
+            segment = out.substr(at + 4, length - 2);
+        at += 2 + length;
+    }
+    const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+    EXPECT_EQ(segment.substr(0, 29), signature);
+    EXPECT_EQ(segment.substr(segment.size() < 29 ? segment.size() : 29), xmp);
+}
+
 // XMP, comments and the resolution go where the output holds them; what
 // it cannot hold is named in a notice.
 TEST_F(ToolTest, XmpCommentsAndResolutionAreCarriedOrNamed) {
