@@ -25,7 +25,9 @@ enum LongOnly {
     kSkipExisting,
     kJson,
     kForce,
-    kSubsampling
+    kSubsampling,
+    kIsolate,
+    kTimeout
 };
 
 const char kHelp[] =
@@ -82,6 +84,11 @@ const char kHelp[] =
     "                            memory is taken for them (default 536870912)\n"
     "      --accept-damaged      write a JPEG whose data is damaged or cut short,\n"
     "                            the undecoded part filled in (default: an error)\n"
+    "      --isolate             run the module's Process on each image in a child\n"
+    "                            process: a crash or a hang fails that image (saying\n"
+    "                            by which signal) and the batch goes on\n"
+    "      --timeout SECONDS     with --isolate: the time Process may take per image\n"
+    "                            (default: no limit)\n"
     "  -h, --help                show this help\n"
     "\n"
     "Standard output gets a 'wrote FILE' (or 'skipped FILE') line per written\n"
@@ -111,6 +118,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         {"force", no_argument, nullptr, kForce},
         {"jobs", required_argument, nullptr, 'j'},
         {"subsampling", required_argument, nullptr, kSubsampling},
+        {"isolate", no_argument, nullptr, kIsolate},
+        {"timeout", required_argument, nullptr, kTimeout},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -203,6 +212,17 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.jobs = static_cast<unsigned>(*value);
                 break;
             }
+            case kIsolate: options.isolate = true; break;
+            case kTimeout: {
+                const std::optional<uint64_t> value = ParseCount(optarg);
+                if (!value || *value > 86400)
+                    return UsageError("apply",
+                                      std::string("--timeout: not a number of seconds from 1 to "
+                                                  "86400: '") +
+                                          optarg + "'");
+                options.timeoutSeconds = static_cast<unsigned>(*value);
+                break;
+            }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }
@@ -217,6 +237,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "say where to write: --output FILE or --out-dir DIR");
     if (options.output && options.inputs.size() > 1)
         return UsageError("apply", "--output takes one input; use --out-dir for several");
+    if (options.timeoutSeconds > 0 && !options.isolate)
+        return UsageError("apply", "--timeout limits isolated Process calls: give --isolate too");
     if (options.settings.recordText && options.settings.recordFile)
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())

@@ -25,6 +25,8 @@ struct ApplyOptions {
     unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs
                         // the caller has no write permission for
     bool json = false;
+    bool isolate = false;         // each image's Process in a child process
+    unsigned timeoutSeconds = 0;  // with isolate: per Process call; 0 for none
     image_io::EncodeOptions encode;
     std::string module;
     image_io::ImageLimits limits;

@@ -14,14 +14,14 @@ namespace filterhost {
 
 namespace {
 
-constexpr unsigned kTimeoutSeconds = 60;
+constexpr unsigned kDefaultTimeoutSeconds = 60;
 
 // The brightness-contrast module's switch onto one of its kernels. A module
 // reads it at its own discretion: this one ignores a kernel the CPU lacks,
 // others ignore the variable altogether.
 constexpr const char* kKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
 
-enum LongOnly { kJson = 1000, kKernel };
+enum LongOnly { kJson = 1000, kKernel, kTimeout };
 
 const char kHelp[] =
     "Usage: filterhost validate [OPTIONS] MODULE...\n"
@@ -31,7 +31,8 @@ const char kHelp[] =
     "linters do: CreateInstance must be its only export, and a library it needs\n"
     "at load time beyond the C library gives a warning.\n"
     "Each check runs in a child process, so a crash or a hang fails that check\n"
-    "(and says by which signal) instead of ending the validator. One line per\n"
+    "(and says by which signal) instead of ending the validator; whatever the\n"
+    "module started in it ends with the check. One line per\n"
     "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
     "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
     "so that a brightness-contrast filter does real work; other filters ignore\n"
@@ -42,6 +43,7 @@ const char kHelp[] =
     "                 brightness-contrast module then runs that kernel where the\n"
     "                 CPU has it (avx2, sse41, portable, reference). The first\n"
     "                 line names the kernel asked for, or the module's own choice.\n"
+    "      --timeout SECONDS  time limit of each check (default 60)\n"
     "  -l, --list     list the checks without running them\n"
     "      --json     print the results as one JSON document instead\n"
     "  -h, --help     show this help\n"
@@ -93,7 +95,8 @@ std::string KernelLine(const char* option) {
 // Runs every check on one module; with `print`, a line per check as it ends.
 // A forced kernel is set in each check's child process alone.
 ModuleResult ValidateModule(const std::string& argument, const std::vector<ValidatorCheck>& checks,
-                            CheckContext context, const char* kernel, bool print) {
+                            CheckContext context, const char* kernel, unsigned timeout,
+                            bool print) {
     ModuleResult module;
     module.argument = argument;
     std::string error;
@@ -117,7 +120,7 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
                     return Fail(std::string("cannot set ") + kKernelVariable);
                 return check.run(context);
             },
-            kTimeoutSeconds);
+            timeout);
         const Result result = !outcome.passed          ? Result::kFail
                               : outcome.detail.empty() ? Result::kPass
                                                        : Result::kWarn;
@@ -174,14 +177,19 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
 
 int RunValidate(int argc, char** argv) {
     static const option kOptions[] = {
-        {"seed", required_argument, nullptr, 's'}, {"list", no_argument, nullptr, 'l'},
-        {"json", no_argument, nullptr, kJson},     {"kernel", required_argument, nullptr, kKernel},
-        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
+        {"seed", required_argument, nullptr, 's'},
+        {"list", no_argument, nullptr, 'l'},
+        {"json", no_argument, nullptr, kJson},
+        {"kernel", required_argument, nullptr, kKernel},
+        {"timeout", required_argument, nullptr, kTimeout},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     CheckContext context;
     bool list = false;
     bool json = false;
     const char* kernel = nullptr;
+    unsigned timeout = kDefaultTimeoutSeconds;
     ResetOptionParsing();
     for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
         switch (option) {
@@ -200,6 +208,16 @@ int RunValidate(int argc, char** argv) {
                 if (*optarg == '\0') return UsageError("validate", "--kernel: give a kernel name");
                 kernel = optarg;
                 break;
+            case kTimeout: {
+                const std::optional<uint64_t> seconds = ParseCount(optarg);
+                if (!seconds || *seconds == 0 || *seconds > 86400)
+                    return UsageError("validate",
+                                      std::string("--timeout: not a number of seconds from 1 to "
+                                                  "86400: '") +
+                                          optarg + "'");
+                timeout = static_cast<unsigned>(*seconds);
+                break;
+            }
             case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
@@ -218,7 +236,7 @@ int RunValidate(int argc, char** argv) {
     std::vector<ModuleResult> modules;
     size_t passed = 0;
     for (int i = optind; i < argc; ++i) {
-        modules.push_back(ValidateModule(argv[i], checks, context, kernel, !json));
+        modules.push_back(ValidateModule(argv[i], checks, context, kernel, timeout, !json));
         if (modules.back().passed) ++passed;
     }
     if (json) {
