@@ -34,6 +34,7 @@ function(bc_own_code target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ImageFilterModule.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
 if(BC_SANITIZE)
   set(IMAGE_FILTER_MODULE_SANITIZED ON)
 endif()

@@ -176,11 +176,9 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 const std::optional<image_io::OutputFormat> named =
                     image_io::OutputFormatForName(optarg);
                 if (!named)
-                    return UsageError(
-                        "apply",
-                        std::string(
-                            "--format: not one of png, jpeg, bmp, tiff, webp, ppm, pam: '") +
-                            optarg + "'");
+                    return UsageError("apply", "--format: not one of " +
+                                                   image_io::OutputFormatNames() + ": '" + optarg +
+                                                   "'");
                 options.format = named->format;
                 options.formatIsPam = named->pam;
                 break;

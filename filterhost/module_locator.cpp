@@ -35,11 +35,18 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Where a build tree keeps the module next to the tool.
-std::vector<std::string> BuildTreeCandidates() {
+// When this is a build tree's tool, the directory holding the build's own
+// module: beside the tool, or the build's brightness_contrast/ beside the
+// tool's own directory.
+std::optional<std::string> BuildTreeModuleDirectory() {
     const std::string directory = ExecutableDirectory();
     const std::string file = host::ModuleFileName(host::kDefaultModuleName);
-    return {directory + "/" + file, directory + "/../brightness_contrast/" + file};
+    const size_t slash = directory.rfind('/');
+    const std::string parent =
+        slash == std::string::npos || slash == 0 ? "" : directory.substr(0, slash);
+    for (const std::string& candidate : {directory, parent + "/brightness_contrast"})
+        if (IsRegularFile(candidate + "/" + file)) return candidate;
+    return std::nullopt;
 }
 
 // `error` without its leading "FILE: ".
@@ -51,6 +58,7 @@ std::string WithoutPrefix(const std::string& error, const std::string& file) {
 }  // namespace
 
 std::string ToolPluginDirectory() {
+    if (const std::optional<std::string> build = BuildTreeModuleDirectory()) return *build;
     const std::string relocated = ExecutableDirectory() + "/" + IMAGE_FILTER_PLUGINDIR_FROM_BINDIR;
     return IsDirectory(relocated) ? relocated : host::InstalledPluginDirectory();
 }
@@ -61,8 +69,8 @@ std::vector<std::string> ToolModuleSearchPath() {
 
 std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error) {
     if (!nameOrPath.empty()) return host::ResolveModule(nameOrPath, ToolModuleSearchPath(), error);
-    for (const std::string& candidate : BuildTreeCandidates())
-        if (IsRegularFile(candidate)) return candidate;
+    if (const std::optional<std::string> build = BuildTreeModuleDirectory())
+        return *build + "/" + host::ModuleFileName(host::kDefaultModuleName);
     return host::ResolveModule(host::kDefaultModuleName, ToolModuleSearchPath(), error);
 }
 

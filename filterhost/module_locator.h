@@ -11,7 +11,9 @@
 
 namespace filterhost {
 
-// The installed plug-in directory of the installation this executable
+// Where modules are found by name after IMAGE_FILTER_PATH: for a build
+// tree's tool, the build's module directory (so names work from the build
+// tree); else the plug-in directory of the installation this executable
 // belongs to (<bin>/../<plug-in dir>, so a relocated or staged install
 // finds its own modules), else the one it was configured for.
 std::string ToolPluginDirectory();

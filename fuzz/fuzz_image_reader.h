@@ -16,7 +16,7 @@
 #include "fuzz_check.h"
 #include "image_io.h"
 #include "image_limits.h"
-#include "png_encode.h"
+#include "png/png_encode.h"
 
 extern "C" ImageFilter* CreateInstance(void);
 

@@ -36,7 +36,7 @@ extern "C" {
 #endif
 
 #define IMAGE_FILTER_HOST_VERSION_MAJOR 1
-#define IMAGE_FILTER_HOST_VERSION_MINOR 0
+#define IMAGE_FILTER_HOST_VERSION_MINOR 1
 
 #ifndef IMAGE_FILTER_HOST_API
 #if defined(__GNUC__)
@@ -146,6 +146,42 @@ image_filter_instance_process(image_filter_instance* instance, int32_t width, in
 IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_strided(
     image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
     size_t source_stride, uint8_t* destination, size_t destination_stride);
+
+/* Colour orders of image_filter_pixel_layout. */
+#define IMAGE_FILTER_ORDER_BGR 0
+#define IMAGE_FILTER_ORDER_RGB 1
+
+/* How an image's bytes lie in memory, as NumPy describes an array: channel
+ * c of pixel (x, y) is at data + y * row_step + x * pixel_step +
+ * c * channel_step (any step may be negative). `channels` is 1 (grey), 3
+ * (colour) or 4 (colour, then alpha); `order` is the order of the colour
+ * channels, IMAGE_FILTER_ORDER_BGR (the filter's own) or
+ * IMAGE_FILTER_ORDER_RGB. */
+typedef struct image_filter_pixel_layout {
+    ptrdiff_t row_step;
+    ptrdiff_t pixel_step;
+    ptrdiff_t channel_step;
+    int32_t channels;
+    int32_t order;
+} image_filter_pixel_layout;
+
+/* Processes an image of any layout: the pixels are put into the filter's
+ * rows in blue-green-red order (grey as three equal channels, alpha left
+ * out), processed, and written back in the destination's layout (grey
+ * takes the green channel, as a greyscale file is written). Alpha goes from
+ * source to destination unchanged. Both layouts have the same number of
+ * channels; their orders may differ. Where the destination is laid out as
+ * the filter's rows, the filter works in it directly, so an RGB image costs
+ * a reordering copy in and a reordering pass out and no other buffer. The
+ * destination may overlap the source in any way: the whole source is read
+ * before anything of it is overwritten, unless both are the same bytes in
+ * the same layout (in place). Bad sizes, null pointers and layouts that
+ * leave the address space are IMAGE_FILTER_ERROR_ARGUMENT, with nothing
+ * written. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_pixels(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    const image_filter_pixel_layout* source_layout, uint8_t* destination,
+    const image_filter_pixel_layout* destination_layout);
 
 #ifdef __cplusplus
 }

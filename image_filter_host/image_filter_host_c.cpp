@@ -14,6 +14,7 @@
 
 #include "filter_module.h"
 #include "module_search.h"
+#include "pixel_layouts.h"
 #include "settings_records.h"
 
 struct image_filter_module {
@@ -103,6 +104,18 @@ void CopyRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStri
         const size_t r = static_cast<size_t>(y);
         std::memcpy(to + r * toStride, from + r * fromStride, row);
     }
+}
+
+bool ToLayout(const image_filter_pixel_layout& given, host::PixelLayout& layout) {
+    if (given.channels != 1 && given.channels != 3 && given.channels != 4) return false;
+    if (given.order != IMAGE_FILTER_ORDER_BGR && given.order != IMAGE_FILTER_ORDER_RGB)
+        return false;
+    layout.rowStep = given.row_step;
+    layout.pixelStep = given.pixel_step;
+    layout.channelStep = given.channel_step;
+    layout.channels = given.channels;
+    layout.rgb = given.order == IMAGE_FILTER_ORDER_RGB;
+    return true;
 }
 
 }  // namespace
@@ -294,6 +307,79 @@ image_filter_status image_filter_instance_process_strided(
         RunProcess(instance, width, height, rows.data(), rows.data());
     if (processed != IMAGE_FILTER_OK) return processed;
     CopyRows(rows.data(), stride, destination, destination_stride, row, height);
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_instance_process_pixels(
+    image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
+    const image_filter_pixel_layout* source_layout, uint8_t* destination,
+    const image_filter_pixel_layout* destination_layout) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_status checked = CheckImage(instance, width, height, source, destination);
+    if (checked != IMAGE_FILTER_OK) return checked;
+    if (source_layout == nullptr || destination_layout == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no pixel layout");
+    host::PixelLayout in, out;
+    if (!ToLayout(*source_layout, in) || !ToLayout(*destination_layout, out))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "a pixel layout has other than 1, 3 or 4 channels or an unknown order");
+    if (in.channels != out.channels)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "source and destination have different numbers of channels");
+    if (width == 0 || height == 0) {
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    }
+    const std::optional<host::ByteSpan> sourceSpan = host::SpanOf(source, width, height, in);
+    const std::optional<host::ByteSpan> destinationSpan =
+        host::SpanOf(destination, width, height, out);
+    const size_t stride = image_filter_row_stride(width);
+    const std::optional<size_t> bytes = SpannedBytes(height, stride, stride);
+    if (!sourceSpan || !destinationSpan || !bytes)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "image too large to address");
+    const bool inPlace = source == destination && in.rowStep == out.rowStep &&
+                         in.pixelStep == out.pixelStep && in.channelStep == out.channelStep;
+    const bool apart = inPlace || !sourceSpan->Overlaps(*destinationSpan);
+    source += host::Normalise(in);
+    destination += host::Normalise(out);
+
+    // Already the filter's rows on both sides: nothing to copy.
+    if (apart && host::IsFilterRows(in, height, stride) && host::IsFilterRows(out, height, stride))
+        return RunProcess(instance, width, height, source, destination);
+    // A destination laid out as the filter's rows (colour packed, in
+    // either order) is where the filter works.
+    host::PixelLayout asFilterRows = out;
+    asFilterRows.rgb = false;
+    if (apart && host::IsFilterRows(asFilterRows, height, stride)) {
+        host::CopyIntoFilterRows(source, in, width, height, destination, stride);
+        const image_filter_status processed =
+            RunProcess(instance, width, height, destination, destination);
+        if (processed == IMAGE_FILTER_OK && out.rgb)
+            host::SwapRedBlueRows(destination, stride, width, height);
+        return processed;
+    }
+
+    // Otherwise the filter's rows of its own, and the alpha kept aside
+    // where writing the destination could overwrite it before it is read.
+    std::vector<uint8_t> rows, alpha;
+    const bool keepAlpha = in.channels == 4 && !apart;
+    try {
+        rows.resize(*bytes);
+        if (keepAlpha) alpha.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                    "out of memory for the image's rows");
+    }
+    host::CopyIntoFilterRows(source, in, width, height, rows.data(), stride);
+    if (keepAlpha) host::CopyAlphaOut(source, in, width, height, alpha.data());
+    const image_filter_status processed =
+        RunProcess(instance, width, height, rows.data(), rows.data());
+    if (processed != IMAGE_FILTER_OK) return processed;
+    host::CopyOutOfFilterRows(rows.data(), stride, width, height, destination, out);
+    if (keepAlpha)
+        host::CopyAlphaIn(alpha.data(), width, height, destination, out);
+    else if (in.channels == 4 && !inPlace)
+        host::CopyAlpha(source, in, width, height, destination, out);
     return IMAGE_FILTER_OK;
 }
 

@@ -88,7 +88,8 @@ bool AtomicFile::Create(const std::string& path, std::string& error) {
     struct stat existing;
     bool exists = lstat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) {
-        error = errno == ELOOP ? "too many levels of symbolic links" : "cannot write: " + SystemError();
+        error =
+            errno == ELOOP ? "too many levels of symbolic links" : "cannot write: " + SystemError();
         return false;
     }
     if (exists && S_ISLNK(existing.st_mode)) {

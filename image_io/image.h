@@ -15,7 +15,12 @@
 
 namespace image_io {
 
-enum class ImageFormat { Png, Jpeg, Bmp, Tiff, WebP, Pnm };
+// One value a format, from formats.def.
+enum class ImageFormat {
+#define IMAGE_FORMAT(Enum, folder, name, listed, names, extensions, capabilities) Enum,
+#include "formats.def"
+#undef IMAGE_FORMAT
+};
 
 // Pixel density; unit None = aspect ratio only, x == 0 = unknown.
 struct Resolution {

@@ -2,57 +2,66 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "file_io.h"
+#include "format_registry.h"
 #include "image_io.h"
 
 namespace image_io {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
 
 std::optional<ImageFormat> FormatForExtension(const std::string& path) {
     const std::string name = BaseName(path);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == "png") return ImageFormat::Png;
-    if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
-        return ImageFormat::Jpeg;
-    if (extension == "bmp" || extension == "dib") return ImageFormat::Bmp;
-    if (extension == "tif" || extension == "tiff") return ImageFormat::Tiff;
-    if (extension == "webp") return ImageFormat::WebP;
-    if (extension == "ppm" || extension == "pgm" || extension == "pnm" || extension == "pam")
-        return ImageFormat::Pnm;
+    const std::string extension = Lower(name.substr(dot + 1));
+    for (const FormatEntry& entry : AllFormats())
+        if (ListHas(entry.extensions, extension)) return entry.format;
     return std::nullopt;
 }
 
 std::optional<ImageFormat> FormatForName(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "jpg") lower = "jpeg";
-    if (lower == "tif") lower = "tiff";
-    if (lower == "pgm" || lower == "pam" || lower == "pnm") lower = "ppm";
-    if (lower == "png" || lower == "jpeg" || lower == "bmp" || lower == "tiff" || lower == "webp" ||
-        lower == "ppm")
-        return FormatForExtension("x." + lower);
+    const std::string lower = Lower(name);
+    for (const FormatEntry& entry : AllFormats())
+        if (ListHas(entry.names, lower)) return entry.format;
     return std::nullopt;
 }
 
 const char* ExtensionFor(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png: return "png";
-        case ImageFormat::Jpeg: return "jpg";
-        case ImageFormat::Bmp: return "bmp";
-        case ImageFormat::Tiff: return "tif";
-        case ImageFormat::WebP: return "webp";
-        case ImageFormat::Pnm: return "ppm";
-    }
-    return "";
+    // The first word of the format's extensions.
+    static const std::vector<std::string> usual = [] {
+        std::vector<std::string> words;
+        for (const FormatEntry& entry : AllFormats())
+            words.emplace_back(entry.extensions, std::strcspn(entry.extensions, " "));
+        return words;
+    }();
+    return usual[static_cast<size_t>(&FormatFor(format) - FormatsBegin())].c_str();
 }
 
 const char* SupportedExtensions() {
-    return ".png, .jpg/.jpeg, .bmp, .tif/.tiff, .webp, .ppm/.pgm/.pam";
+    static const std::string list = [] {
+        std::string text;
+        for (const FormatEntry& entry : AllFormats()) {
+            if (!text.empty()) text += ", ";
+            std::string extensions = std::string(".") + entry.extensions;
+            for (size_t space; (space = extensions.find(' ')) != std::string::npos;)
+                extensions.replace(space, 1, "/.");
+            text += extensions;
+        }
+        return text;
+    }();
+    return list.c_str();
 }
 
 namespace {
@@ -78,8 +87,8 @@ bool LoadImageFileOrThrow(const std::string& path, const ImageLimits& limits, Im
     const std::optional<ImageFormat> format = DetectFormat(signature, signatureSize);
     if (!format) {
         diagnostics.error = "unsupported image format: found " +
-                            DescribeSignature(signature, signatureSize) +
-                            " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
+                            DescribeSignature(signature, signatureSize) + " (" + ListedFormats() +
+                            " are supported)";
         return false;
     }
     bool decoded = false;

@@ -12,15 +12,16 @@
 
 namespace image_io {
 
-// .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib; .tif, .tiff; .webp; .ppm, .pgm, .pnm,
-// .pam (any case).
+// The format an output's name asks for by its extension (any case), as
+// formats.def lists them: .png; .jpg, .jpeg, .jpe, .jfif; .bmp, .dib; ...
 std::optional<ImageFormat> FormatForExtension(const std::string& path);
+// For messages: ".png, .jpg/.jpeg/.jpe/.jfif, .bmp/.dib, ..."
 const char* SupportedExtensions();
-// A format by the name a user gives it: png, jpeg/jpg, bmp, tiff/tif, webp,
-// ppm/pgm/pam/pnm (any case).
+// A format by the name a user gives it (any case): png, jpeg/jpg, bmp,
+// tiff/tif, webp, ppm/pgm/pnm/pam, ...
 std::optional<ImageFormat> FormatForName(const std::string& name);
 // The usual extension of a file in `format`, without the dot ("png", "jpg", ...).
-const char* ExtensionFor(ImageFormat format);  // for messages: ".png, .jpg/.jpeg, .bmp, ..."
+const char* ExtensionFor(ImageFormat format);
 
 bool LoadImageFile(const std::string& path, const ImageLimits& limits, Image& image,
                    Diagnostics& diagnostics);

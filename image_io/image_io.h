@@ -39,6 +39,10 @@ bool DecodeWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
 // Binary PGM (P5), PPM (P6) and PAM (P7).
 bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
+bool DecodeQoi(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
+bool DecodeTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics);
 
@@ -67,6 +71,12 @@ bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink
                 Diagnostics& diagnostics);
 // PGM for greyscale, PPM for colour, PAM when there is alpha.
 bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+// QOI: four channels with alpha, else three.
+bool EncodeQoi(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+// TGA: run-length encoded, 8-bit grey, 24-bit colour or 32 with alpha, top-down.
+bool EncodeTga(const Image& image, const EncodeOptions& options, ByteSink& sink,
                Diagnostics& diagnostics);
 bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
                  ByteSink& sink, Diagnostics& diagnostics);

@@ -1,8 +1,10 @@
 #include "output_names.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "file_io.h"
+#include "format_registry.h"
 #include "image_files.h"
 
 namespace image_io {
@@ -13,6 +15,13 @@ std::optional<OutputFormat> OutputFormatForName(const std::string& name) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return OutputFormat{*format, lower == "pam"};
+}
+
+std::string OutputFormatNames() {
+    std::string names;
+    for (const FormatEntry& entry : AllFormats())
+        names.append(entry.names, std::strcspn(entry.names, " ")).append(", ");
+    return names + "pam";
 }
 
 bool NamesPam(const std::string& path) {

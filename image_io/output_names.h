@@ -18,8 +18,11 @@ struct OutputFormat {
     bool pam = false;
 };
 
-// png, jpeg/jpg, bmp, tiff/tif, webp, ppm/pgm/pnm/pam, any case.
+// Any of a format's names (formats.def), any case.
 std::optional<OutputFormat> OutputFormatForName(const std::string& name);
+// For messages: "png, jpeg, bmp, tiff, webp, ppm, pam" (each format's first
+// name, and pam).
+std::string OutputFormatNames();
 
 // Whether the file name's extension asks for PAM (".pam", any case): where
 // no format is named, Netpbm alpha goes into PAM only then, as .ppm and .pgm

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "format_registry.h"
 #include "image_io.h"
 
 namespace image_io {
@@ -54,8 +55,8 @@ bool LoadImageFromStandardInput(const ImageLimits& limits, Image& image, Diagnos
         const std::optional<ImageFormat> format = DetectFormat(bytes.data(), bytes.size());
         if (!format) {
             diagnostics.error = "unsupported image format: found " +
-                                DescribeSignature(bytes.data(), bytes.size()) +
-                                " (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are supported)";
+                                DescribeSignature(bytes.data(), bytes.size()) + " (" +
+                                ListedFormats() + " are supported)";
             return false;
         }
         if (!DecodeImage(bytes.data(), bytes.size(), *format, limits, image, diagnostics)) {

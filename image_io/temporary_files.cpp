@@ -97,8 +97,8 @@ int CreateTemporary(const std::string& prefix, std::string& name) {
     for (int i = 0; i < kNamesPerOutput; ++i) {
         const std::string candidate = prefix + std::to_string(i);
         for (int attempt = 0; attempt < kAttemptsPerName; ++attempt) {
-            const int fd = open(candidate.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd =
+                open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && errno == EEXIST) break;
             if (fd < 0) return -1;
             if (flock(fd, LOCK_EX) == 0 && SameFile(fd, candidate)) {

@@ -17,8 +17,8 @@ namespace image_io {
 
 // Removes the stale temporary files of the output with `prefix`.
 void RemoveStaleTemporaries(const std::string& prefix);
-// Creates a temporary file under a free name, locked, mode 0600: its descriptor (close-on-exec) and `name`, or -1 with errno set
-// (EEXIST: every name is taken).
+// Creates a temporary file under a free name, locked, mode 0600: its descriptor (close-on-exec) and
+// `name`, or -1 with errno set (EEXIST: every name is taken).
 int CreateTemporary(const std::string& prefix, std::string& name);
 // Gives the unnamed file `fd` (O_TMPFILE) the name `name`; false with errno
 // set (EEXIST when the name is taken).

@@ -19,9 +19,16 @@ packages=(
 $build_only || packages+=(
     python3-numpy python3-pytest         # the Python package and its tests
     python3-dask python3-distributed     # the batch module and its tests
+    python3-fsspec                       # the batch's URLs (memory:// and file:// in its tests)
+    python3-venv python3-pip python3-setuptools python3-wheel   # pip install . into a venv, offline
     dpkg-dev                             # the Debian package check of the install
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 cross build and its test runs
     googletest                           # GoogleTest's sources, built for aarch64 there
+    libjpeg-turbo-progs                  # djpeg and cjpeg in the README examples
+    libqoi-dev                           # QOI's reference decoder, the tests' second one
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev   # the GStreamer plug-in
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # its tests and benchmark
+    libgimp2.0-dev gimp xvfb xauth       # the GIMP plug-in, its batch tests and the dialog's picture
 )
 packages+=("$@")
 

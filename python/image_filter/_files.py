@@ -7,13 +7,12 @@ here is byte for byte what `filterhost apply` writes.
 """
 
 import ctypes
-import ctypes.util
 import os
 import threading
 
 import numpy as np
 
-from ._library import FilterError, ModuleLoadError
+from ._library import FilterError, load_library
 
 OK = 0
 ERROR_ARGUMENT = 1
@@ -67,20 +66,12 @@ def _prototypes(lib):
 
 def library():
     """The loaded image-files library (loaded on first use): IMAGE_FILTER_FILES_LIBRARY,
-    else what the loader finds."""
+    else the one installed with this package, else what the loader finds."""
     global _library
     with _lock:
         if _library is None:
-            name = (os.environ.get(LIBRARY_ENV) or ctypes.util.find_library("image_filter_files")
-                    or _SONAME)
-            try:
-                lib = ctypes.CDLL(name)
-            except OSError as error:
-                raise ModuleLoadError(
-                    f"cannot load the image-files library {name}: {error} "
-                    f"(install it, or set {LIBRARY_ENV} to its path)") from None
-            _prototypes(lib)
-            _library = lib
+            _library = load_library(_SONAME, LIBRARY_ENV, "image_filter_files", "image-files library",
+                                    _prototypes)
         return _library
 
 

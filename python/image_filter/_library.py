@@ -1,4 +1,5 @@
-"""The C host library (libimage_filter_host_c) through ctypes.
+"""The C host library (libimage_filter_host_c) through ctypes, and where
+this installation keeps its libraries and modules.
 
 ctypes.CDLL releases the GIL for the length of every call, so processing
 on several threads runs in parallel.
@@ -21,10 +22,12 @@ ERROR_NO_MEMORY = 3
 ERROR_REJECTED = 4
 ERROR_BUFFER_TOO_SMALL = 5
 
+ORDER_BGR = 0
+ORDER_RGB = 1
+
 LIBRARY_ENV = "IMAGE_FILTER_HOST_LIBRARY"
 MODULE_PATH_ENV = "IMAGE_FILTER_PATH"
 DEFAULT_MODULE = "brightness_contrast"
-_SONAME = "libimage_filter_host_c.so.1"
 
 
 class FilterError(Exception):
@@ -43,17 +46,23 @@ class _Instance(ctypes.Structure):
     pass
 
 
+class PixelLayout(ctypes.Structure):
+    """image_filter_pixel_layout: NumPy's strides and the channel order."""
+
+    _fields_ = [("row_step", ctypes.c_ssize_t), ("pixel_step", ctypes.c_ssize_t),
+                ("channel_step", ctypes.c_ssize_t), ("channels", ctypes.c_int32),
+                ("order", ctypes.c_int32)]
+
+
 ModulePointer = ctypes.POINTER(_Module)
 InstancePointer = ctypes.POINTER(_Instance)
-
-_lock = threading.Lock()
-_library = None
 
 
 def _prototypes(lib):
     status = ctypes.c_int32
-    u8p = ctypes.POINTER(ctypes.c_uint8)
+    u8p = ctypes.c_void_p
     size = ctypes.c_size_t
+    layout = ctypes.POINTER(PixelLayout)
     table = {
         "image_filter_host_version": (status, [ctypes.POINTER(ctypes.c_int32)] * 2),
         "image_filter_module_open": (status, [ctypes.c_char_p, ctypes.POINTER(ModulePointer),
@@ -69,8 +78,9 @@ def _prototypes(lib):
                                                         ctypes.POINTER(size)]),
         "image_filter_instance_set_settings": (status, [InstancePointer, ctypes.c_char_p,
                                                         ctypes.POINTER(size)]),
-        "image_filter_instance_process_strided": (status, [InstancePointer, ctypes.c_int32,
-                                                           ctypes.c_int32, u8p, size, u8p, size]),
+        "image_filter_instance_process_pixels": (status, [InstancePointer, ctypes.c_int32,
+                                                          ctypes.c_int32, u8p, layout, u8p,
+                                                          layout]),
     }
     for name, (restype, argtypes) in table.items():
         function = getattr(lib, name)
@@ -78,49 +88,40 @@ def _prototypes(lib):
         function.argtypes = argtypes
 
 
-def _installed_path(relative, *more):
-    # A path of this package's own installation, if there is one.
+def installed_directory(relative):
+    """A directory of this package's own installation (None from the source
+    tree, or when it is not there): the libraries and modules lie at fixed
+    places relative to the package, wherever the installation was put."""
     if _installed is None:
         return None
     here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.normpath(os.path.join(here, relative, *more))
-    return path if os.path.exists(path) else None
+    path = os.path.normpath(os.path.join(here, relative))
+    return path if os.path.isdir(path) else None
 
 
-def _library_name():
-    # The caller's choice, else the library installed with this package, else
-    # what the loader's cache knows, else the SONAME for the loader's own
-    # search (LD_LIBRARY_PATH).
-    explicit = os.environ.get(LIBRARY_ENV)
+def load_library(soname, variable, link_name, what, prototypes):
+    """Loads one of the C libraries: the file the variable names, else the one
+    installed with this package, else what the loader finds."""
+    explicit = os.environ.get(variable)
+    directory = installed_directory(_installed.LIBRARY_DIRECTORY) if _installed else None
+    installed = os.path.join(directory, soname) if directory else None
     if explicit:
-        return explicit
-    installed = _installed_path(_installed.LIBRARY_DIRECTORY, _SONAME) if _installed else None
-    return installed or ctypes.util.find_library("image_filter_host_c") or _SONAME
+        name = explicit
+    elif installed and os.path.isfile(installed):
+        name = installed
+    else:
+        name = ctypes.util.find_library(link_name) or soname
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError as error:
+        raise ModuleLoadError(f"cannot load the {what} {name}: {error} "
+                              f"(install it, or set {variable} to its path)") from None
+    prototypes(lib)
+    return lib
 
 
-def plugin_directory():
-    """The module directory installed with this package, or None from the source tree."""
-    return _installed_path(_installed.PLUGIN_DIRECTORY) if _installed else None
-
-
-def module_to_open(module):
-    """What to hand the C library for a module name, path or None (the default).
-
-    The C library looks a name up in IMAGE_FILTER_PATH and then in the module
-    directory it was built for. Between the two comes the module directory of
-    this package's own installation, so that an installation moved or staged
-    elsewhere loads its own modules.
-    """
-    name = DEFAULT_MODULE if module is None else os.fsdecode(module)
-    directory = plugin_directory()
-    if "/" in name or directory is None:
-        return os.fsencode(name)
-    file = name if name.endswith(".so") and len(name) > 3 else name + ".so"
-    searched = [d for d in os.environ.get(MODULE_PATH_ENV, "").split(":") if d]
-    if any(os.path.isfile(os.path.join(d, file)) for d in searched):
-        return os.fsencode(name)
-    candidate = os.path.join(directory, file)
-    return os.fsencode(candidate if os.path.isfile(candidate) else name)
+_lock = threading.Lock()
+_library = None
 
 
 def library():
@@ -128,13 +129,44 @@ def library():
     global _library
     with _lock:
         if _library is None:
-            name = _library_name()
-            try:
-                lib = ctypes.CDLL(name)
-            except OSError as error:
-                raise ModuleLoadError(
-                    f"cannot load the C host library {name}: {error} "
-                    f"(install it, or set {LIBRARY_ENV} to its path)") from None
-            _prototypes(lib)
-            _library = lib
+            _library = load_library("libimage_filter_host_c.so.1", LIBRARY_ENV, "image_filter_host_c",
+                                    "C host library", _prototypes)
         return _library
+
+
+def plugin_directory():
+    """The module directory installed with this package, or None from the source tree."""
+    return installed_directory(_installed.PLUGIN_DIRECTORY) if _installed else None
+
+
+def module_file(name):
+    return name if name.endswith(".so") and len(name) > 3 else name + ".so"
+
+
+def search_path():
+    """The directories a module name is looked up in, in order: those of
+    IMAGE_FILTER_PATH, then this installation's module directory. None from
+    the source tree, where the C library's own search applies."""
+    directory = plugin_directory()
+    if directory is None:
+        return None
+    return [d for d in os.environ.get(MODULE_PATH_ENV, "").split(":") if d] + [directory]
+
+
+def module_to_open(module):
+    """What to hand the C library for a module name, path or None (the default).
+
+    A name is looked up here, in search_path(), so that an installation moved
+    or staged elsewhere loads its own modules; a name found nowhere is a
+    ModuleLoadError listing every file tried.
+    """
+    name = DEFAULT_MODULE if module is None else os.fsdecode(module)
+    directories = search_path()
+    if "/" in name or directories is None:
+        return os.fsencode(name)
+    tried = [os.path.join(d, module_file(name)) for d in directories]
+    for candidate in tried:
+        if os.path.isfile(candidate):
+            return os.fsencode(candidate)
+    raise ModuleLoadError(f"{name}: no such module ({MODULE_PATH_ENV}, then the plug-in "
+                          f"directory); looked for {', '.join(tried)}")

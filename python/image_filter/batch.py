@@ -1,47 +1,70 @@
-"""Many images on many machines: brightness and contrast over a collection,
-on the workers of a Dask cluster (a local one by default).
+"""Many image files through a filter module on the workers of a Dask cluster
+(a local one by default).
 
     from image_filter import batch
-    rows = batch.run("photos/*.jpg", "adjusted", brightness=10, contrast=-20)
-    batch.write_jsonl(rows, "adjusted.jsonl")
+    rows = batch.run("photos/*.jpg", "adjusted", brightness=10, contrast=-20,
+                     jsonl="adjusted.jsonl")
 
-Each worker process loads the filter module once and reuses its filter for
-every image it is given. Files are read and written by the filterhost
-tool's own code (libimage_filter_files), so there is one implementation of
-the formats and an output is byte for byte what `filterhost apply` writes;
-each output is written to a temporary file beside it and renamed into
-place. Output names follow `filterhost apply --out-dir` (the same
-function): the output directory joined with the input's file name, its
-extension replaced when a format is given. An output that exists counts as
-done and is skipped, as with `filterhost apply --skip-existing`, so a rerun
-resumes an interrupted job, by this function or by filterhost; the rows
-have the form of `filterhost apply --json` lines.
+    job = batch.submit("photos/*.jpg", "adjusted", brightness=10, client=client)
+    distributed.progress(job.futures)       # or distributed.as_completed(job.futures)
+    for row in job.rows():                  # rows as their images finish
+        ...
 
-Workers need this package, NumPy, the C host library, the image-files
-library and the filter module installed, and the input and output
-directories at the same paths. A worker killed while writing can leave a
-hidden temporary file (.NAME.tmp-XXXXXX) beside the output, never a partial
-output under its name.
+Images go out in tasks of many each (the size follows the count and the
+workers' threads). Every worker thread hands its images to a helper process
+of its own, which loads the module once and reads and writes files with the
+filterhost tool's own code (libimage_filter_files): an output is byte for
+byte what `filterhost apply` writes, written to a temporary file and renamed
+into place, and a module that crashes costs one image, whose row names the
+signal, never the worker or the caller.
+
+Outputs are named as by `filterhost apply --out-dir` (the same function).
+What made each output is recorded beside the outputs
+(.image-filter-batch.jsonl): a rerun skips the outputs made with the same
+module, settings and format, redoes those made otherwise, and counts an
+output with no record (one filterhost wrote) as done, as
+`filterhost apply --skip-existing` does; overwrite=True redoes everything.
+The rows have the form of `filterhost apply --json` lines.
+
+Paths with a scheme (s3://, memory://, ...) go through fsspec
+(python3-fsspec); without it they are refused. Workers need this package,
+NumPy, the C libraries and the module, and the inputs and the output
+directory at the same paths. A helper killed while writing can leave a
+hidden temporary file (.NAME.tmp-XXXXXX) beside the output, never a
+partial output under its name.
 
 Also a command: python3 -m image_filter.batch --help
 """
 
 import argparse
-import glob
 import json
+import math
 import os
 import sys
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
 
-from . import _batch_worker, _files
+from . import _batch_paths, _batch_record, _batch_worker, _files, _progress
+from ._batch_helper import row as _row
+from ._library import FilterError, ModuleLoadError
 
-__all__ = ["run", "write_jsonl", "output_name"]
+__all__ = ["Job", "submit", "run", "write_jsonl", "output_name", "main"]
 
 _INT32 = (-2**31, 2**31 - 1)
+Paths = Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]]]
 
 
-def output_name(input_path, out_dir, format=None):
+def output_name(input_path: Union[str, "os.PathLike[str]"], out_dir: Union[str, "os.PathLike[str]"],
+                format: Optional[str] = None) -> str:
     """The output `filterhost apply --out-dir OUT_DIR [--format FORMAT]` writes for input_path."""
     return _files.output_path(os.fspath(input_path), os.fspath(out_dir), format)
+
+
+def allowed_cpus() -> int:
+    """The CPUs this process may run on (its affinity, not the machine's count)."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def _expand(inputs):
@@ -50,160 +73,313 @@ def _expand(inputs):
     paths = []
     for item in inputs:
         item = os.fspath(item)
-        if glob.has_magic(item):
-            matches = sorted(glob.glob(item))
-            if not matches:
-                raise ValueError(f"inputs: no file matches {item!r}")
-            paths.extend(matches)
-        else:
-            paths.append(item)
+        _batch_paths.check(item)
+        matches = _batch_paths.expand(item)
+        if not matches:
+            raise ValueError(f"inputs: no file matches {item!r}")
+        paths.extend(matches)
     return paths
 
 
-def _settings_key(brightness, contrast, settings):
+def _settings(brightness, contrast, settings, values):
+    # ("record", text) or ("values", {name: value}): what the helper builds
+    # the record from.
     if settings is not None:
-        if brightness or contrast:
-            raise ValueError("give either brightness and contrast or a settings record, not both")
+        if brightness or contrast or values:
+            raise ValueError("give either values (brightness, contrast, ...) or a settings record, "
+                             "not both")
         if not isinstance(settings, str) or ";" not in settings or "\0" in settings:
             raise ValueError(f"settings: expected a record ending in ';', got {settings!r}")
         return ("record", settings)
-    for name, value in (("brightness", brightness), ("contrast", contrast)):
+    given = {"brightness": brightness, "contrast": contrast}
+    given.update(values)
+    for name, value in given.items():
         if isinstance(value, bool) or not isinstance(value, int) or not _INT32[0] <= value <= _INT32[1]:
             raise ValueError(f"{name}: expected a signed 32-bit integer, got {value!r}")
-    return ("values", brightness, contrast)
+    return ("values", given)
 
 
-def _connect(client):
+def _connect(client, workers):
     from distributed import Client, LocalCluster
 
     if isinstance(client, Client):
         return client, []
     if client is None:
-        # Threads in this process: the C libraries release the GIL while
-        # they decode, filter and encode, so threads run in parallel; and
-        # without worker processes to spawn, scripts need no __main__ guard
-        # and the REPL works too.
-        cluster = LocalCluster(processes=False, n_workers=1, threads_per_worker=os.cpu_count() or 1,
-                               dashboard_address=None)
+        # Dask's threads in this process, each driving a helper process
+        # where the files and the filter are: crashes stay in the helpers,
+        # scripts need no __main__ guard, and memory:// paths work.
+        threads = workers or allowed_cpus()
+        # Its HTTP server (always started) on a free loopback port, no dashboard.
+        cluster = LocalCluster(processes=False, n_workers=1, threads_per_worker=threads,
+                               dashboard_address="127.0.0.1:0",
+                               scheduler_kwargs={"dashboard": False})
         connected = Client(cluster)
         return connected, [connected, cluster]
     connected = Client(client)
     return connected, [connected]
 
 
-def run(inputs, out_dir, brightness=0, contrast=0, settings=None, client=None, module=None,
-        format=None, overwrite=False):
-    """Processes every input image into `out_dir` on a Dask cluster.
+class Job:
+    """A submitted batch. `futures` holds one Dask future per task (its result
+    is the task's list of rows), for distributed.progress or as_completed;
+    rows() gives every input's row as it is known; result() all of them in
+    input order. Closing (or leaving a `with` block) closes the local cluster
+    the job started, if any."""
 
-    inputs: a path or glob pattern, or a list of them. Relative paths (here
-        and in out_dir) mean the caller's working directory, on every worker.
-    settings: a settings record, instead of brightness and contrast.
+    futures: List[Any]
+
+    def __init__(self, paths, names, decided, tasks, futures, record, made_with, to_close, jsonl):
+        self._paths, self._names = paths, names
+        self._decided, self._tasks = decided, tasks
+        self.futures = futures
+        self._record, self._made_with = record, made_with
+        self._to_close = to_close
+        self._jsonl = open(jsonl, "w", encoding="utf-8") if jsonl is not None else None
+        self._rows: List[Optional[Dict[str, Any]]] = [None] * len(paths)
+        self._given = False
+
+    def __len__(self) -> int:
+        return len(self._paths)
+
+    def _arrived(self, i, result):
+        result = dict(result, input=self._paths[i], output=self._names[i])
+        self._rows[i] = result
+        if result["status"] == "written" and self._record is not None:
+            self._record.add(self._names[i], self._made_with)
+        if self._jsonl is not None:
+            self._jsonl.write(json.dumps(result, ensure_ascii=False) + "\n")
+            self._jsonl.flush()
+        return result
+
+    def rows(self) -> Iterator[Dict[str, Any]]:
+        """Each input's row once, as it is known: those decided without work
+        first, then each task's as it finishes. Written outputs are recorded
+        and rows go to the JSON Lines file (if one was given) as they come."""
+        if self._given:
+            raise ValueError("the rows of a job are given once")
+        self._given = True
+        for i, decided in self._decided.items():
+            yield self._arrived(i, decided)
+        if self.futures:
+            from distributed import as_completed
+
+            where = {future.key: task for future, task in zip(self.futures, self._tasks)}
+            for future in as_completed(self.futures):
+                indices = where[future.key]
+                try:
+                    results = future.result()
+                except Exception as error:  # the task's worker died too often, or similar
+                    message = " ".join(str(error).split()) or type(error).__name__
+                    results = [_row(self._paths[i], self._names[i], "failed",
+                                    f"{self._paths[i]}: {type(error).__name__}: {message}")
+                               for i in indices]
+                for i, result in zip(indices, results):
+                    yield self._arrived(i, result)
+                if self._record is not None:
+                    self._record.save()
+
+    def result(self) -> List[Dict[str, Any]]:
+        """Every input's row, in input order (waits for the rest)."""
+        if not self._given:
+            for _ in self.rows():
+                pass
+        return list(self._rows)
+
+    def close(self) -> None:
+        for future in self.futures:
+            future.release()
+        if self._record is not None:
+            self._record.close()
+        if self._jsonl is not None:
+            self._jsonl.close()
+        for resource in self._to_close:
+            resource.close()
+        if self._to_close:  # a local cluster of this process's threads
+            _batch_worker.close_helpers()
+        self._to_close = []
+
+    def __enter__(self) -> "Job":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+
+def submit(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: int = 0,
+           contrast: int = 0, *, settings: Optional[str] = None, client: Any = None,
+           module: Optional[str] = None, format: Optional[str] = None, overwrite: bool = False,
+           retries: int = 0, workers: Optional[int] = None, task_size: Optional[int] = None,
+           jsonl: Optional[str] = None, **values: int) -> Job:
+    """Submits every input image to a Dask cluster and returns the Job at once.
+
+    inputs: a path or glob pattern, or a list of them; local or fsspec URLs.
+        Relative local paths (here and in out_dir) mean the caller's working
+        directory, on every worker.
+    out_dir: the output directory, made if missing (local or a URL).
+    brightness, contrast, **values: the module's values by name (see
+        image_filter.Filter for what brightness and contrast do), or
+    settings: a settings record instead, picked as filterhost --settings
+        picks it.
     client: a distributed.Client, a scheduler address ("tcp://host:8786"),
-        or None for a local cluster on this machine, closed when done.
-    module: the filter module, a name or a path as filterhost --module takes it
-        (default: brightness_contrast).
-    format: the output format for every image, as filterhost --format takes it
-        ("png", "jpeg", ..., "pam"; the output's extension changes); default: the input's.
-    overwrite: process inputs whose output exists instead of skipping them.
+        or None for a local cluster of `workers` threads (default: the CPUs
+        this process may use), each with its helper process; closed with the job.
+    module: the filter module, a name or a path as filterhost --module takes it.
+    format: the output format for every image, as filterhost --format takes
+        it ("png", "jpeg", ..., "pam"; the output's extension changes).
+    overwrite: redo outputs that are done already.
+    retries: how often Dask reruns a task whose worker was lost.
+    task_size: images per task (default: from the count and the threads).
+    jsonl: a file to write the rows to as JSON Lines, each as it arrives.
 
-    Returns one row per input, in input order, in the form of the lines of
-    `filterhost apply --json`: {"input", "output", "status" ("written",
-    "skipped" or "failed"), "error" (one line, or None), "seconds" (on the
-    worker)}.
+    Errors that concern every image (an unknown format, an output directory
+    that cannot be made, a module that cannot be loaded, values it does not
+    take) are raised here, once, before anything is created.
     """
     paths = _expand(inputs)
     out_dir = os.fspath(out_dir)
+    _batch_paths.check(out_dir)
     if module is not None:
         module = os.fspath(module)
         # A path (it has a slash) means the caller's directory, as inputs do.
         module = os.path.abspath(module) if "/" in module else module
-    options = {"settings": _settings_key(brightness, contrast, settings), "module": module, "format": format}
+    wanted = _settings(brightness, contrast, settings, values)
     if format is not None and not isinstance(format, str):
         raise ValueError(f"format: expected a name such as 'png', got {format!r}")
+    if isinstance(retries, bool) or not isinstance(retries, int) or retries < 0:
+        raise ValueError(f"retries: expected a count, got {retries!r}")
     names = [output_name(path, out_dir, format) for path in paths]  # refuses an unknown format
-    os.makedirs(out_dir, exist_ok=True)
+    _batch_paths.check_directory(out_dir)
 
-    rows = [None] * len(paths)
-    work = []
-    taken = set()
-    for i, path in enumerate(paths):
-        output = names[i]
-        if output in taken:
-            rows[i] = _batch_worker.row(path, output, "failed",
-                                      f"{output}: would overwrite the result of an earlier input "
-                                      "with the same name")
-        elif not overwrite and _batch_worker.is_done(output):
-            rows[i] = _batch_worker.row(path, output, "skipped")
-        else:
-            work.append(i)
-        taken.add(output)
-    if not work:
-        return rows
-
-    from distributed import as_completed
-
-    client, to_close = _connect(client)
+    client, to_close = _connect(client, workers)
     try:
-        # Workers have working directories of their own: they get absolute
-        # paths, and the rows keep the caller's.
-        futures = {}
-        for i in work:
-            future = client.submit(_batch_worker.process_image, os.path.abspath(paths[i]),
-                                   os.path.abspath(out_dir), options, overwrite, pure=False)
-            futures[future] = i
-        for future in as_completed(futures):
-            i = futures[future]
-            try:
-                rows[i] = dict(future.result(), input=paths[i], output=names[i])
-            except Exception as error:  # the task's worker died too often, or similar
-                message = " ".join(str(error).split()) or type(error).__name__
-                rows[i] = _batch_worker.row(paths[i], names[i], "failed",
-                                            f"{paths[i]}: {type(error).__name__}: {message}")
-    finally:
+        made = client.submit(_batch_worker.probe, module, wanted, pure=False).result()
+        if "error" in made:
+            raise (ModuleLoadError if made["kind"] in ("ModuleLoadError", "FilterError")
+                   else ValueError)(made["error"])
+        made = made["probe"]
+        _batch_paths.prepare_directory(out_dir)
+        record = _batch_record.DoneRecord(out_dir)
+        made_with = {"module": os.path.basename(made["module"]), "record": made["record"],
+                     "format": format}
+        decided, work, taken = {}, [], set()
+        for i, (path, output) in enumerate(zip(paths, names)):
+            if output in taken:
+                decided[i] = _row(path, output, "failed", f"{output}: would overwrite the result "
+                                                          "of an earlier input with the same name")
+            elif not overwrite and record.is_done(output, made_with):
+                decided[i] = _row(path, output, "skipped")
+            else:
+                work.append(i)
+            taken.add(output)
+        record.open()
+
+        def absolute(path):
+            return path if _batch_paths.is_url(path) else os.path.abspath(path)
+
+        threads = sum(client.nthreads().values()) or 1
+        size = task_size or max(1, min(64, math.ceil(len(work) / (4 * threads))))
+        tasks = [work[start:start + size] for start in range(0, len(work), size)]
+        options = {"module": module, "record": made["record"], "format": format}
+        futures = [client.submit(_batch_worker.process_chunk,
+                                 [(absolute(paths[i]), absolute(names[i])) for i in task], options,
+                                 pure=False, retries=retries)
+                   for task in tasks]
+    except BaseException:
         for resource in to_close:
             resource.close()
-    return rows
+        raise
+    return Job(paths, names, decided, tasks, futures, record, made_with, to_close, jsonl)
 
 
-def write_jsonl(rows, path):
+def run(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: int = 0,
+        contrast: int = 0, *, progress: Optional[bool] = None, **options: Any) -> List[Dict[str, Any]]:
+    """submit(), then every row in input order once all are done. The rows have
+    the form of `filterhost apply --json` lines: {"input", "output", "status"
+    ("written", "skipped" or "failed"), "error" (one line, or None),
+    "seconds" (on the worker)}.
+
+    progress: a count on stderr as images finish; default: when stderr is a
+    terminal. Other keywords as submit() takes them (jsonl= writes the rows
+    as they arrive, so a run cut short keeps what it did).
+    """
+    with submit(inputs, out_dir, brightness, contrast, **options) as job:
+        shown = _progress.Progress(len(job), sys.stderr,
+                                   sys.stderr.isatty() if progress is None else progress)
+        try:
+            for entry in job.rows():
+                shown.update(entry)
+        finally:
+            shown.close()
+        return job.result()
+
+
+def write_jsonl(rows: Sequence[Dict[str, Any]], path: str) -> None:
     """Writes the rows as JSON Lines, one object per line."""
     with open(path, "w", encoding="utf-8") as file:
         for entry in rows:
             file.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
-def main(argv=None):
+def _value(text):
+    name, equals, number = text.partition("=")
+    try:
+        return name, int(number) if equals else None
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected NAME=INTEGER, got {text!r}") from None
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command: python3 -m image_filter.batch INPUT... -d DIR [options]."""
     parser = argparse.ArgumentParser(
         prog="python3 -m image_filter.batch",
-        description="Brightness and contrast over many images on a Dask cluster, each worker "
-                    "loading the filter module once. Outputs that exist are skipped.")
+        description="A filter module over many images on a Dask cluster (by default a local one "
+                    "on the CPUs this process may use). Outputs made before with the same "
+                    "settings are skipped; a count shows progress on a terminal.")
     parser.add_argument("inputs", nargs="+", metavar="INPUT", help="image files or glob patterns")
     parser.add_argument("-d", "--out-dir", required=True, metavar="DIR")
-    parser.add_argument("-b", "--brightness", type=int, default=0)
-    parser.add_argument("-c", "--contrast", type=int, default=0)
+    parser.add_argument("-b", "--brightness", type=int, default=0,
+                        help="at contrast 0, every channel moves by about twice this")
+    parser.add_argument("-c", "--contrast", type=int, default=0,
+                        help="percent: +100 doubles the distances from the mean, -100 flattens")
+    parser.add_argument("--set", type=_value, action="append", default=[], metavar="NAME=VALUE",
+                        help="a value of the module by name (repeatable)")
     parser.add_argument("-s", "--settings", metavar="RECORD")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="default: a local cluster")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="threads of the local cluster (default: the CPUs allowed)")
     parser.add_argument("-m", "--module", metavar="MODULE")
     parser.add_argument("--format", metavar="FORMAT", help="output format (default: the input's)")
-    parser.add_argument("--overwrite", action="store_true")
-    parser.add_argument("--jsonl", metavar="FILE", help="write the result rows as JSON Lines")
+    parser.add_argument("--overwrite", action="store_true", help="redo outputs that are done")
+    parser.add_argument("--retries", type=int, default=0, metavar="N")
+    parser.add_argument("--jsonl", metavar="FILE", help="write the rows as JSON Lines as they arrive")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress count")
     args = parser.parse_args(argv)
+    values = dict(args.set)
+    if None in values.values():
+        parser.error("--set takes NAME=VALUE")
+    shown = None
     try:
-        rows = run(args.inputs, args.out_dir, args.brightness, args.contrast, args.settings,
-                   args.scheduler, args.module, args.format, args.overwrite)
-    except ValueError as error:
-        print(f"error: {error}", file=sys.stderr)
+        with submit(args.inputs, args.out_dir, args.brightness, args.contrast,
+                    settings=args.settings, client=args.scheduler, module=args.module,
+                    format=args.format, overwrite=args.overwrite, retries=args.retries,
+                    workers=args.workers, jsonl=args.jsonl, **values) as job:
+            shown = _progress.Progress(len(job), sys.stderr, not args.quiet and sys.stderr.isatty())
+            for entry in job.rows():
+                shown.update(entry)
+                if entry["status"] == "failed":
+                    shown.message(f"error: {entry['error']}")
+            shown.close()
+            rows = job.result()
+    except (ValueError, FilterError) as error:
+        if shown is not None:
+            shown.close()
+        print(f"error: {' '.join(str(error).split())}", file=sys.stderr)
         return 2
-    if args.jsonl:
-        write_jsonl(rows, args.jsonl)
-    for entry in rows:
-        if entry["status"] == "failed":
-            print(f"error: {entry['error']}", file=sys.stderr)
     written = sum(entry["status"] == "written" for entry in rows)
     skipped = sum(entry["status"] == "skipped" for entry in rows)
     failed = len(rows) - written - skipped
-    print(f"{written} of {len(rows)} images written to {args.out_dir}, {skipped} skipped (existing), "
-          f"{failed} failed", file=sys.stderr)
+    print(f"{written} of {len(rows)} images written to {args.out_dir}, {skipped} skipped (done "
+          f"before), {failed} failed", file=sys.stderr)
     return 1 if failed else 0
 
 

@@ -325,4 +325,137 @@ TEST(CHostLibrary, BadImagesAreArgumentErrorsAndWriteNothing) {
     EXPECT_EQ(image_filter_instance_destroy(nullptr), IMAGE_FILTER_OK);
 }
 
+// Pixels in a layout of their own: `channels` bytes per pixel, `gap` unused
+// bytes after each pixel, rows `rowGap` bytes longer than that, colour in
+// BGR or RGB order, and a marker in every byte that is not a pixel's.
+struct LaidOut {
+    int32_t width, height, channels;
+    bool rgb;
+    ptrdiff_t pixelStep, rowStep;
+    std::vector<uint8_t> bytes;
+
+    LaidOut(int32_t w, int32_t h, int32_t c, bool r, ptrdiff_t gap, ptrdiff_t rowGap)
+        : width(w),
+          height(h),
+          channels(c),
+          rgb(r),
+          pixelStep(c + gap),
+          rowStep(w * (c + gap) + rowGap),
+          bytes(static_cast<size_t>(rowStep * h), 0xC3) {}
+    uint8_t* At(int32_t x, int32_t y) {
+        return &bytes[static_cast<size_t>(y * rowStep + x * pixelStep)];
+    }
+    image_filter_pixel_layout Layout() const {
+        return {rowStep, pixelStep, 1, channels,
+                rgb ? IMAGE_FILTER_ORDER_RGB : IMAGE_FILTER_ORDER_BGR};
+    }
+    // Colour from a BGR image (grey takes its green), alpha from `alpha`.
+    void Fill(const TestImage& image, uint8_t alpha) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const Bgr p = image.at(x, y);
+                uint8_t* q = At(x, y);
+                if (channels == 1) {
+                    q[0] = p.green;
+                    continue;
+                }
+                q[0] = rgb ? p.red : p.blue;
+                q[1] = p.green;
+                q[2] = rgb ? p.blue : p.red;
+                if (channels == 4) q[3] = static_cast<uint8_t>(alpha + x + y);
+            }
+    }
+};
+
+TEST(CHostLibrary, PixelsOfAnyLayoutEqualProcessOnTheFiltersRows) {
+    const char record[] = "KOVR BRIGHTNESS7 CONTRAST-35;";
+    InstanceHandle instance = BrightnessContrast(record);
+    const struct {
+        int32_t width, channels;
+        bool rgbIn, rgbOut;
+        ptrdiff_t gapIn, rowGapIn, gapOut, rowGapOut;
+    } cases[] = {
+        {8, 3, false, false, 0, 0, 0, 0},  // the filter's own rows both sides
+        {8, 3, true, true, 0, 0, 0, 0},    // RGB into rows of the filter's length
+        {8, 3, false, true, 0, 0, 0, 0},   // BGR in, RGB out
+        {40, 3, true, true, 0, 0, 0, 0},   // sixteen pixels at a time, and a tail
+        {37, 3, true, false, 0, 0, 0, 1},
+        {5, 3, true, false, 0, 0, 0, 1},   // RGB into the filter's rows (15 + 1 bytes)
+        {5, 3, true, true, 0, 0, 0, 0},    // packed rows shorter than the filter's
+        {7, 3, false, true, 1, 5, 2, 0},   // gaps between pixels
+        {6, 4, false, false, 0, 0, 0, 0},  // alpha
+        {6, 4, true, false, 0, 3, 1, 0},
+        {9, 1, false, false, 0, 0, 0, 0},  // grey
+        {9, 1, false, false, 2, 1, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "width " << c.width << " channels " << c.channels << " rgb " << c.rgbIn
+                     << "/" << c.rgbOut << " gaps " << c.gapIn << "," << c.rowGapIn << "/"
+                     << c.gapOut << "," << c.rowGapOut);
+        TestImage image(c.width, 3);
+        image.FillRandom(static_cast<uint32_t>(c.width * 7 + c.channels));
+        if (c.channels == 1)
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < c.width; ++x) image.set(x, y, Grey(image.at(x, y).green));
+        LaidOut source(c.width, 3, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
+        LaidOut destination(c.width, 3, c.channels, c.rgbOut, c.gapOut, c.rowGapOut);
+        LaidOut expected = destination;
+        source.Fill(image, 40);
+        expected.Fill(Expected(image, record), 40);
+        const std::vector<uint8_t> sourceBefore = source.bytes;
+        const image_filter_pixel_layout in = source.Layout(), out = destination.Layout();
+        ASSERT_EQ(
+            image_filter_instance_process_pixels(instance.get(), c.width, 3, source.bytes.data(),
+                                                 &in, destination.bytes.data(), &out),
+            IMAGE_FILTER_OK)
+            << image_filter_instance_error(instance.get());
+        EXPECT_EQ(destination.bytes, expected.bytes);
+        EXPECT_EQ(source.bytes, sourceBefore);
+        // In place.
+        if (c.rgbIn == c.rgbOut) {
+            ASSERT_EQ(
+                image_filter_instance_process_pixels(
+                    instance.get(), c.width, 3, source.bytes.data(), &in, source.bytes.data(), &in),
+                IMAGE_FILTER_OK);
+            LaidOut inPlace(c.width, 3, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
+            inPlace.Fill(Expected(image, record), 40);
+            EXPECT_EQ(source.bytes, inPlace.bytes);
+        }
+    }
+}
+
+TEST(CHostLibrary, BadPixelLayoutsAreArgumentErrorsAndWriteNothing) {
+    InstanceHandle instance = BrightnessContrast("KOVR BRIGHTNESS9 CONTRAST0;");
+    std::vector<uint8_t> pixels(64, 7);
+    std::vector<uint8_t> out(64, 0xEE);
+    const image_filter_pixel_layout good = {12, 3, 1, 3, IMAGE_FILTER_ORDER_BGR};
+    const ptrdiff_t huge = PTRDIFF_MAX / 2;
+    const struct {
+        image_filter_pixel_layout in, out;
+        int32_t width, height;
+        const char* text;
+    } cases[] = {
+        {{12, 3, 1, 2, 0}, good, 4, 2, "1, 3 or 4 channels"},
+        {good, {12, 3, 1, 3, 7}, 4, 2, "unknown order"},
+        {{16, 4, 1, 4, 0}, good, 4, 2, "different numbers of channels"},
+        {{huge, 3, 1, 3, 0}, good, 4, 3, "too large"},
+        {good, {-huge, 3, 1, 3, 0}, 4, 3, "too large"},
+        {good, good, -1, 2, "negative"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image_filter_instance_process_pixels(instance.get(), c.width, c.height,
+                                                       pixels.data(), &c.in, out.data(), &c.out),
+                  IMAGE_FILTER_ERROR_ARGUMENT)
+            << c.text;
+        EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find(c.text),
+                  std::string::npos)
+            << image_filter_instance_error(instance.get());
+    }
+    EXPECT_EQ(image_filter_instance_process_pixels(instance.get(), 4, 2, pixels.data(), nullptr,
+                                                   out.data(), &good),
+              IMAGE_FILTER_ERROR_ARGUMENT);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
+}
+
 }  // namespace

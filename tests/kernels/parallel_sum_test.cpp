@@ -97,6 +97,9 @@ TEST_P(ParallelSumTest, BinadeBoundariesOnSliceBoundaries) {
 // block's own window allows for: a slice planned from the unrounded value
 // without the slack would take the grid of 2^60 while the sum is an odd
 // multiple of 128 (the start is one, and every step adds a multiple of 256).
+// The first slice has no slack from slices before it: the image is tall
+// enough that on two threads rows 17 to 31 lie in it, where leaving out the
+// slack a slice's own blocks add fails the same way.
 TEST_P(ParallelSumTest, SumsLaggingBehindTheirUnroundedValue) {
     const int64_t grid = 128;
     std::mt19937 rng(8);
@@ -106,8 +109,8 @@ TEST_P(ParallelSumTest, SumsLaggingBehindTheirUnroundedValue) {
                      static_cast<uint8_t>(rng())};
     } while (bc::LuminanceUnits(colour.blue, colour.green, colour.red) % (2 * grid) !=
              grid / 2 - 2);
-    TestImage flat(101, 64);
-    for (int32_t y = 0; y < 64; ++y)
+    TestImage flat(101, 256);
+    for (int32_t y = 0; y < flat.height(); ++y)
         for (int32_t x = 0; x < 101; ++x) flat.set(x, y, colour);
     for (int32_t row = 1; row < 64; ++row) {
         const int64_t before = UnitsOfRows(flat, row);

@@ -43,11 +43,20 @@ def test_apply_equals_the_definition_in_both_orders(brightness, contrast):
     expected = transform_bgr(bgr, brightness, contrast)
     assert np.array_equal(image_filter.apply(bgr, brightness, contrast), expected)
     rgb = np.ascontiguousarray(bgr[..., ::-1])
-    result = image_filter.apply(rgb, brightness, contrast, order="rgb")
-    assert np.array_equal(result, expected[..., ::-1])
+    for order in ("rgb", "RGB"):
+        result = image_filter.apply(rgb, brightness, contrast, order=order)
+        assert np.array_equal(result, expected[..., ::-1])
     # Not a symmetric filter: RGB data taken as BGR weighs the wrong channels.
     if contrast:
         assert not np.array_equal(image_filter.apply(rgb, brightness, contrast), result)
+
+
+def test_apply_starts_from_the_defaults_every_call():
+    # apply keeps a filter per thread: values of one call never leak into the next.
+    image = random_image(5, 4, seed=3)
+    image_filter.apply(image, 9, 40)
+    assert np.array_equal(image_filter.apply(image), image)
+    assert np.array_equal(image_filter.apply(image, contrast=-30), transform_bgr(image, 0, -30))
 
 
 def views():
@@ -56,9 +65,12 @@ def views():
         "cropped": big[3:12, 4:11],  # rows longer than the pixels
         "every other column": big[:9, ::2],
         "upside down": big[9:0:-1, :7],
+        "right to left": big[:9, 7:0:-1],
         "channels reversed": big[:9, :7, ::-1],
         "fortran order": np.asfortranarray(big[:9, :7]),
         "odd packed rows": np.ascontiguousarray(big[:9, :5]),  # 15-byte rows
+        "packed rows of the filter's length": np.ascontiguousarray(big[:9, :8]),
+        "one row": big[4:5, :9],
     }
 
 
@@ -67,44 +79,125 @@ def test_any_layout_gives_the_result_of_its_contiguous_copy(name):
     view = views()[name]
     before = view.copy()
     view.flags.writeable = False
-    result = image_filter.apply(view, 5, 60)
-    assert np.array_equal(result, transform_bgr(before, 5, 60))
+    for order, expected in [("bgr", transform_bgr(before, 5, 60)),
+                            ("rgb", transform_bgr(before[..., ::-1], 5, 60)[..., ::-1])]:
+        assert np.array_equal(image_filter.apply(view, 5, 60, order=order), expected)
     assert np.array_equal(view, before)
 
 
-def test_out_in_place_and_into_a_view():
-    image = random_image(6, 5, seed=1)
-    expected = transform_bgr(image, -4, 25)
+def grey_result(grey, brightness, contrast):
+    return transform_bgr(np.repeat(grey[..., None], 3, axis=2), brightness, contrast)[..., 1]
+
+
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_grey_and_alpha(order):
+    # Grey is filtered as three equal channels; alpha is passed through.
+    grey = random_image(6, 5, seed=8)[..., 0]
+    assert np.array_equal(image_filter.apply(grey, 4, 50, order=order), grey_result(grey, 4, 50))
+    single = image_filter.apply(grey[..., None], 4, 50, order=order)
+    assert single.shape == (6, 5, 1) and np.array_equal(single[..., 0], grey_result(grey, 4, 50))
+
+    colour = random_image(6, 5, seed=9)
+    alpha = random_image(6, 5, seed=10)[..., :1]
+    bgr = colour if order == "bgr" else colour[..., ::-1]
+    expected = transform_bgr(bgr, 4, 50)
+    expected = expected if order == "bgr" else expected[..., ::-1]
+    with_alpha = np.concatenate([colour, alpha], axis=2)
+    result = image_filter.apply(with_alpha, 4, 50, order=order)
+    assert np.array_equal(result[..., :3], expected)
+    assert np.array_equal(result[..., 3:], alpha)
+    # In place, and through a view with its channels reversed (alpha first).
+    f = image_filter.Filter()
+    f.values = {"brightness": 4, "contrast": 50}
+    assert f.process(with_alpha, out=with_alpha, order=order) is with_alpha
+    assert np.array_equal(with_alpha, result)
+
+
+def test_anything_asarray_takes():
+    class Picture:  # what PIL images offer
+        def __array__(self, dtype=None):
+            return np.array([[[10, 20, 30], [200, 100, 0]]], dtype=np.uint8)
+
+    expected = transform_bgr(np.asarray(Picture()), 3, 20)
+    assert np.array_equal(image_filter.apply(Picture(), 3, 20), expected)
+    assert np.array_equal(image_filter.apply([[[10, 20, 30], [200, 100, 0]]], 3, 20), expected)
+
+
+def overlapping_outs():
+    # (name, source view, out view) of one buffer each.
+    def cases():
+        buffer = random_image(8, 12, seed=21)
+        yield "the same view (in place)", buffer[:, :6], buffer[:, :6]
+        buffer = random_image(8, 12, seed=21)
+        flat = buffer.reshape(-1)
+        yield "three bytes further on", flat[0:240].reshape(8, 10, 3), flat[3:243].reshape(8, 10, 3)
+        buffer = random_image(8, 12, seed=21)
+        flat = buffer.reshape(-1)
+        yield "one byte back", flat[1:241].reshape(8, 10, 3), flat[0:240].reshape(8, 10, 3)
+        buffer = random_image(8, 12, seed=21)
+        yield "one row down", buffer[:6, :8], buffer[1:7, :8]
+        buffer = random_image(8, 12, seed=21)
+        yield "upside down onto itself", buffer[:, :8], buffer[::-1, :8]
+        buffer = random_image(8, 12, seed=21)
+        yield "channels reversed onto itself", buffer[:, :8], buffer[:, :8, ::-1]
+        buffer = random_image(8, 12, seed=21)
+        yield "interleaved columns", buffer[:, ::2], buffer[:, 1::2]
+        # Rows of the filter's own length (a multiple of four bytes), where
+        # the filter could work in the buffers themselves.
+        flat = random_image(8, 9, seed=21).reshape(-1)
+        yield "the filter's rows, three bytes further on", flat[0:192].reshape(8, 8, 3), \
+            flat[3:195].reshape(8, 8, 3)
+        flat = random_image(8, 9, seed=21).reshape(-1)
+        yield "the filter's rows, a row back", flat[24:216].reshape(8, 8, 3), flat[0:192].reshape(8, 8, 3)
+        flat = random_image(1, 12, seed=21).reshape(-1)
+        yield "one row, a pixel further on", flat[0:30].reshape(1, 10, 3), flat[3:33].reshape(1, 10, 3)
+    return list(cases())
+
+
+@pytest.mark.parametrize("name, source, out", overlapping_outs(), ids=[c[0] for c in overlapping_outs()])
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_out_overlapping_the_source(name, source, out, order):
+    # The result is that of the source as it was before anything was written.
+    before = source.copy()
+    expected = transform_bgr(before if order == "bgr" else before[..., ::-1], -4, 25)
+    expected = expected if order == "bgr" else expected[..., ::-1]
     f = image_filter.Filter()
     f.values = {"brightness": -4, "contrast": 25}
-    assert f.process(image, out=image) is image
-    assert np.array_equal(image, expected)
+    assert f.process(source, out=out, order=order) is out
+    assert np.array_equal(out, expected)
 
-    # Into a window of a larger array: nothing around it is touched.
+
+def test_out_into_a_view():
+    f = image_filter.Filter()
+    f.values = {"brightness": -4, "contrast": 25}
     source = random_image(6, 5, seed=1)
+    expected = transform_bgr(source, -4, 25)
+    # Into a window of a larger array: nothing around it is touched.
     canvas = np.full((10, 10, 3), 77, dtype=np.uint8)
     f.process(source, out=canvas[2:8, 3:8])
     assert np.array_equal(canvas[2:8, 3:8], expected)
     canvas[2:8, 3:8] = 77
     assert (canvas == 77).all()
-
-    # A column-strided out is filled through a copy.
+    # A column-strided out.
     wide = np.zeros((6, 10, 3), dtype=np.uint8)
     f.process(source, out=wide[:, ::2])
     assert np.array_equal(wide[:, ::2], expected)
     assert not wide[:, 1::2].any()
 
 
-@pytest.mark.parametrize("array, text", [
+@pytest.mark.parametrize("image, text", [
     (np.zeros((4, 4, 3), dtype=np.uint16), "uint16"),
     (np.zeros((4, 4, 3), dtype=np.float32), "float32"),
-    (np.zeros((4, 4), dtype=np.uint8), "(4, 4)"),
-    (np.zeros((4, 4, 4), dtype=np.uint8), "(4, 4, 4)"),
-    ([[[1, 2, 3]]], "list"),
+    (np.zeros((4, 4, 3), dtype=bool), "bool"),
+    ([[[1, 2, 300]]], "int64"),  # a list is converted only when every value fits
+    ("pixels", "<U6"),
+    (np.zeros((4, 4, 2), dtype=np.uint8), "(4, 4, 2)"),
+    (np.zeros((4, 4, 3, 1), dtype=np.uint8), "(4, 4, 3, 1)"),
+    (np.zeros(4, dtype=np.uint8), "(4,)"),
 ])
-def test_wrong_arrays_are_value_errors_naming_what_was_given(array, text):
+def test_wrong_images_are_value_errors_naming_what_was_given(image, text):
     with pytest.raises(ValueError, match=text.replace("(", r"\(").replace(")", r"\)")):
-        image_filter.apply(array)
+        image_filter.apply(image)
 
 
 def test_wrong_out_and_order():
@@ -116,12 +209,14 @@ def test_wrong_out_and_order():
         f.process(image, out=frozen)
     with pytest.raises(ValueError, match=r"\(3, 2, 3\)"):
         f.process(image, out=np.zeros((3, 2, 3), dtype=np.uint8))
+    with pytest.raises(ValueError, match="uint8"):
+        f.process(image, out=np.zeros((2, 2, 3), dtype=np.int16))
     with pytest.raises(ValueError, match="order"):
         image_filter.apply(image, order="bgra")
 
 
 def test_empty_images():
-    for shape in [(0, 4, 3), (4, 0, 3)]:
+    for shape in [(0, 4, 3), (4, 0, 3), (0, 4), (3, 0, 4)]:
         assert image_filter.apply(np.zeros(shape, dtype=np.uint8), 9, 9).shape == shape
 
 

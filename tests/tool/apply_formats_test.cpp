@@ -81,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"Ppm", ImageFormat::Pnm, "ppm", PixelLayout::Rgb},
                       RoundTrip{"Pgm", ImageFormat::Pnm, "pgm", PixelLayout::Grey},
                       RoundTrip{"PamRgba", ImageFormat::Pnm, "pam", PixelLayout::Rgba},
-                      RoundTrip{"PamGreyAlpha", ImageFormat::Pnm, "pam", PixelLayout::GreyAlpha}),
+                      RoundTrip{"PamGreyAlpha", ImageFormat::Pnm, "pam", PixelLayout::GreyAlpha},
+                      RoundTrip{"QoiRgb", ImageFormat::Qoi, "qoi", PixelLayout::Rgb},
+                      RoundTrip{"QoiRgba", ImageFormat::Qoi, "qoi", PixelLayout::Rgba},
+                      RoundTrip{"TgaRgb", ImageFormat::Tga, "tga", PixelLayout::Rgb},
+                      RoundTrip{"TgaRgba", ImageFormat::Tga, "tga", PixelLayout::Rgba},
+                      RoundTrip{"TgaGrey", ImageFormat::Tga, "tga", PixelLayout::Grey}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
 
 // JPEG is lossy on the way out, so check the way in: a JPEG's decoded pixels,

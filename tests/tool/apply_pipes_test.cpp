@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "format_registry.h"
 #include "image_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -85,7 +86,7 @@ TEST_F(ToolTest, SkipExistingLeavesExistingOutputsAlone) {
 // One line per image in input order; everything but the time is known.
 TEST_F(ToolTest, JsonGivesOneObjectPerImage) {
     SaveImage(MakeImage(6, 4, PixelLayout::Rgba, 1), ImageFormat::Png, Path("a.png"));
-    WriteFileBytes(Path("b.png"), "GIF89a\x01\0\x01\0");
+    WriteFileBytes(Path("b.png"), "\x76\x2f\x31\x01 not a picture we read");
     const ToolResult result =
         RunTool({"apply", "--json", "--out-dir", Path("out"), Path("a.png"), Path("b.png")});
     EXPECT_EQ(result.exitCode, 1);
@@ -101,9 +102,8 @@ TEST_F(ToolTest, JsonGivesOneObjectPerImage) {
             "\"seconds\":",
         "{\"input\":\"" + b + "\",\"output\":\"" + Path("out/b.png") +
             "\",\"status\":\"failed\",\"error\":\"" + b +
-            ": unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and "
-            "PPM/PGM/PAM are "
-            "supported)\",\"notices\":[],\"width\":null,\"height\":null,\"seconds\":",
+            ": unsupported image format: found an OpenEXR image (" + image_io::ListedFormats() +
+            " are supported)\",\"notices\":[],\"width\":null,\"height\":null,\"seconds\":",
     };
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]);

@@ -60,8 +60,8 @@ TEST_F(AtomicFileTest, ProcessEndedMidWriteLeavesNothingBehind) {
         int signal;
         const char* temporary;  // what the directory holds meanwhile, "" for nothing
     };
-    for (const Case& c : {Case{false, SIGTERM, ".out.bin.tmp-0"}, Case{false, SIGINT, ".out.bin.tmp-0"},
-                          Case{true, SIGKILL, ""}}) {
+    for (const Case& c : {Case{false, SIGTERM, ".out.bin.tmp-0"},
+                          Case{false, SIGINT, ".out.bin.tmp-0"}, Case{true, SIGKILL, ""}}) {
         SCOPED_TRACE(std::string(c.unnamed ? "unnamed, " : "named, ") + strsignal(c.signal));
         WriteFileBytes(Path("out.bin"), "old");
         int ready[2];

@@ -122,10 +122,11 @@ TEST_F(HostileModuleTest, ValidateFailsEachMisbehaviourWithoutHanging) {
         const char* misbehaviour;
         const char* fails;  // part of a FAIL line
     };
-    for (const Case& c : {Case{"hang-in-process", "timed out after 1 s"},
-                          Case{"crash-in-process", "crashed: signal 11 (Segmentation fault)"},
-                          Case{"exit-in-process", "the check's process exited (status 0) without an answer"},
-                          Case{"throw-in-create", "CreateInstance threw an exception: boom"}}) {
+    for (const Case& c :
+         {Case{"hang-in-process", "timed out after 1 s"},
+          Case{"crash-in-process", "crashed: signal 11 (Segmentation fault)"},
+          Case{"exit-in-process", "the check's process exited (status 0) without an answer"},
+          Case{"throw-in-create", "CreateInstance threw an exception: boom"}}) {
         SCOPED_TRACE(c.misbehaviour);
         setenv("HOSTILE_FILTER", c.misbehaviour, 1);
         const ToolResult result = RunTool({"validate", "--timeout", "1", HOSTILE_MODULE_PATH});
@@ -179,7 +180,8 @@ TEST_F(HostileModuleTest, ApplyNamesTheModuleThatThrowsOrExits) {
         std::string err;
     };
     for (const Case& c :
-         {Case{"throw-in-create", "error: " + module + ": CreateInstance threw an exception: boom\n"},
+         {Case{"throw-in-create",
+               "error: " + module + ": CreateInstance threw an exception: boom\n"},
           Case{"exit-in-process", "error: " + module +
                                       ": the module called exit() inside Process (on " +
                                       Path("in.bmp") + ")\n"}}) {
@@ -206,19 +208,19 @@ TEST_F(HostileModuleTest, IsolatedBatchGoesOnPastTheImageThatBreaks) {
         const char* misbehaviour;
         const char* error;  // null: every image written
     };
-    for (const Case& c : {Case{"crash-in-process",
-                               "the module's Process crashed: signal 11 (Segmentation fault)"},
-                          Case{"hang-in-process",
-                               "the module's Process did not finish within 1 s (--timeout); it "
-                               "was ended"},
-                          Case{"exit-in-process",
-                               "the module's Process ended its process instead of returning"},
-                          Case{"fork-in-process", nullptr}}) {
+    for (const Case& c :
+         {Case{"crash-in-process", "the module's Process crashed: signal 11 (Segmentation fault)"},
+          Case{"hang-in-process",
+               "the module's Process did not finish within 1 s (--timeout); it "
+               "was ended"},
+          Case{"exit-in-process", "the module's Process ended its process instead of returning"},
+          Case{"fork-in-process", nullptr}}) {
         SCOPED_TRACE(c.misbehaviour);
         setenv("HOSTILE_FILTER", c.misbehaviour, 1);
         const std::string out = Path(std::string("out-") + c.misbehaviour);
-        std::vector<std::string> args = {"apply", "-m",        HOSTILE_MODULE_PATH, "--isolate",
-                                         "--timeout", "1", "--jobs", "2", "--out-dir", out};
+        std::vector<std::string> args = {
+            "apply",  "-m", HOSTILE_MODULE_PATH, "--isolate", "--timeout", "1",
+            "--jobs", "2",  "--out-dir",         out};
         args.insert(args.end(), inputs.begin(), inputs.end());
         const ToolResult result = RunTool(args);
         std::string written = "wrote " + out + "/a.bmp\n";

@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "format_registry.h"
 #include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
@@ -18,7 +19,7 @@ struct Malformed {
     const char* name;
     const char* file;  // the input's name
     std::function<std::string()> contents;
-    const char* error;  // what the line says after "error: FILE: "
+    std::string error;  // what the line says after "error: FILE: "
     std::vector<std::string> extraArgs = {};
 };
 
@@ -86,14 +87,14 @@ std::string AnimatedWebP() {
 
 const Malformed kCases[] = {
     {"EmptyFile", "in.png", [] { return std::string(); },
-     "unsupported image format: found an empty file (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM "
-     "are supported)"},
+     "unsupported image format: found an empty file (" + image_io::ListedFormats() +
+         " are supported)"},
     {"WrongMagic", "in.png", [] { return std::string("hello, world"); },
-     "unsupported image format: found unknown bytes 68 65 6c 6c (PNG, JPEG, BMP, TIFF, WebP and "
-     "PPM/PGM/PAM are supported)"},
-    {"OtherFormat", "in.bmp", [] { return std::string("GIF89a\x01\0\x01\0", 10); },
-     "unsupported image format: found a GIF image (PNG, JPEG, BMP, TIFF, WebP and PPM/PGM/PAM are "
-     "supported)"},
+     "unsupported image format: found unknown bytes 68 65 6c 6c (" + image_io::ListedFormats() +
+         " are supported)"},
+    {"OtherFormat", "in.bmp", [] { return std::string("\x76\x2f\x31\x01\x02\0\0\0", 8); },
+     "unsupported image format: found an OpenEXR image (" + image_io::ListedFormats() +
+         " are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); },
      "PNG: file is truncated"},
     {"PngTruncated", "in.png",
@@ -138,8 +139,12 @@ const Malformed kCases[] = {
      "BMP: invalid BMP: no colour palette for a 8-bit image"},
     {"PpmTruncated", "in.ppm", [] { return HalfOf(Encoded(image_io::ImageFormat::Pnm)); },
      "PNM: file is truncated: the pixels need 3600 bytes, 1793 follow the header"},
-    {"PpmPlainText", "in.ppm", [] { return std::string("P3\n1 1\n255\n1 2 3\n"); },
-     "PNM: unsupported Netpbm type P3 (plain-text samples); P5, P6 and P7 are read"},
+    {"PpmPlainTooShort", "in.ppm", [] { return std::string("P3\n2 1\n255\n1 2 3\n"); },
+     "PNM: file is truncated: the pixels need at least 11 bytes, 7 follow the header"},
+    {"PgmPlainNotANumber", "in.pgm", [] { return std::string("P2\n2 1\n255\n1 x\n"); },
+     "PNM: invalid plain-text sample (not a number)"},
+    {"PbmPlainEndsEarly", "in.pbm", [] { return std::string("P1\n2 2\n1 0 1   \n"); },
+     "PNM: file is truncated (the plain-text samples end early)"},
     {"PamDepthFive", "in.pam",
      [] { return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"); },
      "PNM: unsupported PAM depth 5 (1 to 4 channels are read)"},

@@ -24,32 +24,68 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// Runs `job` in a child process, as nobody when `asNobody`; its exit status,
+// or -1.
+template <typename Job>
+int RunInChild(Job job, bool asNobody) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (asNobody &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(125);
+        _exit(job());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether nobody may enter and write `directory` (not when the tests run
+// under a directory private to root, such as a 0700 home).
+bool NobodyCanUse(const std::string& directory) {
+    return RunInChild([&] { return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : 1; }, true) ==
+           0;
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    const std::string bytes = ReadFileBytes(from);
+    WriteFileBytes(to, bytes);
+    return !bytes.empty() && chmod(to.c_str(), 0755) == 0;
+}
+
 // The tool as an ordinary user: as itself when that is not root, else as
-// nobody (which then needs the scratch directory open to it).
+// nobody. Nobody may not reach the build tree (a checkout under a private
+// directory), so it runs a copy of the tool and of the module it loads in
+// `scratch`, which is opened to it.
 ToolResult RunToolAsOrdinaryUser(const std::vector<std::string>& args, const std::string& scratch) {
     const bool root = geteuid() == 0;
-    if (root) chmod(scratch.c_str(), 0777);
+    std::string tool = FILTERHOST_PATH;
+    if (root) {
+        chmod(scratch.c_str(), 0777);
+        const std::string copies = scratch + "/.tool";
+        mkdir(copies.c_str(), 0755);
+        tool = copies + "/filterhost";
+        const std::string module = std::string(BC_MODULE_PATH);
+        const std::string moduleCopy = copies + module.substr(module.rfind('/'));
+        if (!CopyExecutable(FILTERHOST_PATH, tool) || !CopyExecutable(module, moduleCopy))
+            ADD_FAILURE() << "could not copy the tool and its module into " << copies;
+    }
     const std::string out = scratch + "/.stdout", err = scratch + "/.stderr";
-    std::vector<std::string> strings = {FILTERHOST_PATH};
+    std::vector<std::string> strings = {tool};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(&s[0]);
     argv.push_back(nullptr);
-    ToolResult result;
-    const pid_t child = fork();
-    if (child == 0) {
+    const auto run = [&] {
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(125);
         execv(argv[0], argv.data());
-        _exit(126);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        return 126;
+    };
+    ToolResult result;
+    result.exitCode = RunInChild(run, root);
     result.out = ReadFileBytes(out);
     result.err = ReadFileBytes(err);
     unlink(out.c_str());
@@ -63,6 +99,10 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST_F(ToolTest, WriteProtectedTargetIsRefusedUnlessForced) {
+    chmod(directory_.c_str(), 0777);
+    if (geteuid() == 0 && !NobodyCanUse(directory_))
+        GTEST_SKIP() << "as root this runs the tool as nobody, who cannot reach " << directory_
+                     << " (set TMPDIR to a directory everyone may enter)";
     SaveImage(MakeImage(6, 4, PixelLayout::Rgb, 1), ImageFormat::Png, Path("in.png"));
     chmod(Path("in.png").c_str(), 0644);
     WriteFileBytes(Path("out.png"), "precious");
@@ -91,7 +131,7 @@ TEST_F(ToolTest, WriteProtectedTargetIsRefusedUnlessForced) {
 // to remove).
 TEST_F(ToolTest, WriteKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     SaveImage(MakeImage(1200, 900, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("in.bmp"));
-    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam"}) {
+    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam", "qoi", "tga"}) {
         SCOPED_TRACE(format);
         const std::string target = Path(std::string("out.") + format);
         auto rewrite = [&](const char* brightness) {

@@ -73,9 +73,9 @@ mode_t TypeOf(const std::string& path, bool followLinks) {
 struct Target {
     const char* kind;
     std::function<std::string(const std::string& scratch)> make;  // returns the output path
-    mode_t type;       // of the node named, afterwards as before
-    mode_t linksTo;    // of the node a link leads to (0: none, or not a link)
-    const char* error; // null: written
+    mode_t type;        // of the node named, afterwards as before
+    mode_t linksTo;     // of the node a link leads to (0: none, or not a link)
+    const char* error;  // null: written
 };
 
 // A character device of our own: as root a null device made in the
@@ -109,18 +109,19 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreTreatedAsCpTreatsThem) {
          S_IFCHR, nullptr},
         {"link to a FIFO", [](const std::string& s) { return LinkTo(s, Fifo(s)); }, S_IFLNK,
          S_IFIFO, nullptr},
-        {"dangling link", [](const std::string& s) { return LinkTo(s, "missing.png"); }, S_IFLNK,
-         0, "not writing through dangling symlink"},
+        {"dangling link", [](const std::string& s) { return LinkTo(s, "missing.png"); }, S_IFLNK, 0,
+         "not writing through dangling symlink"},
         {"loop of links",
          [](const std::string& s) {
              return symlink("link.png", (s + "/back.png").c_str()) == 0 ? LinkTo(s, "back.png")
-                                                                         : "";
+                                                                        : "";
          },
          S_IFLNK, 0, "too many levels of symbolic links"},
     };
     for (const Target& target : targets) {
         SCOPED_TRACE(target.kind);
-        const std::string scratch = Path(std::string("case-") + std::to_string(&target - &targets[0]));
+        const std::string scratch =
+            Path(std::string("case-") + std::to_string(&target - &targets[0]));
         ASSERT_EQ(mkdir(scratch.c_str(), 0777), 0);
         const std::string output = target.make(scratch);
         ASSERT_FALSE(output.empty()) << "cannot make the target";
@@ -181,7 +182,8 @@ TEST_F(ToolTest, SkipExistingLeavesEveryExistingNameAlone) {
         const std::string out = Path(std::string("out-") + std::to_string(&e - &existing[0]));
         ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
         e.make(out + "/in.png");
-        const ToolResult result = RunTool({"apply", "--skip-existing", "--out-dir", out, Path("in.png")});
+        const ToolResult result =
+            RunTool({"apply", "--skip-existing", "--out-dir", out, Path("in.png")});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out, "skipped " + out + "/in.png (it exists)\n");
         EXPECT_EQ(TypeOf(out + "/in.png", false), e.type);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_io.h"
-#include "png_encode.h"
+#include "png/png_encode.h"
 #include "test_images.h"
 
 using image_io::Image;

@@ -77,7 +77,8 @@ TEST_P(ReaderCrossCheck, ReadsThePixelsASecondDecoderReads) {
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderCrossCheck,
                          ::testing::Values(Reader{"png", ImageFormat::Png, ReferencePng},
                                            Reader{"jpeg", ImageFormat::Jpeg, ReferenceJpeg},
-                                           Reader{"bmp", ImageFormat::Bmp, ReferenceBmp}),
+                                           Reader{"bmp", ImageFormat::Bmp, ReferenceBmp},
+                                           Reader{"qoi", ImageFormat::Qoi, ReferenceQoi}),
                          [](const ::testing::TestParamInfo<Reader>& param) {
                              return std::string(param.param.name);
                          });

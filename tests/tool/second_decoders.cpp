@@ -7,7 +7,13 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <cstdlib>
 #include <vector>
+
+// The format's own reference codec, a single header.
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
 
 using Image = DecodedPixels;
 
@@ -169,15 +175,33 @@ std::optional<Image> ReferenceBmp(const std::string& bytes, std::string& why) {
     return image;
 }
 
+// ---- QOI: the format's reference decoder -------------------------------
+
+std::optional<Image> ReferenceQoi(const std::string& bytes, std::string& why) {
+    qoi_desc desc{};
+    void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 0);
+    if (pixels == nullptr) {
+        why = "the QOI reference decoder refuses it";
+        return std::nullopt;
+    }
+    Image image;
+    image.width = desc.width;
+    image.height = desc.height;
+    image.layout = desc.channels == 4 ? PixelLayout::Rgba : PixelLayout::Rgb;
+    const uint8_t* begin = static_cast<const uint8_t*>(pixels);
+    image.pixels.assign(begin, begin + size_t{desc.width} * desc.height * desc.channels);
+    std::free(pixels);
+    return image;
+}
+
 std::optional<Image> SecondDecode(const std::string& bytes, image_io::ImageFormat format,
                                   std::string& why) {
     switch (format) {
         case image_io::ImageFormat::Png: return ReferencePng(bytes, why);
         case image_io::ImageFormat::Jpeg: return ReferenceJpeg(bytes, why);
         case image_io::ImageFormat::Bmp: return ReferenceBmp(bytes, why);
-        case image_io::ImageFormat::Tiff:
-        case image_io::ImageFormat::WebP:
-        case image_io::ImageFormat::Pnm: break;
+        case image_io::ImageFormat::Qoi: return ReferenceQoi(bytes, why);
+        default: break;  // read through their own libraries: no second decoder
     }
     why = "no second decoder for this format";
     return std::nullopt;
@@ -185,5 +209,5 @@ std::optional<Image> SecondDecode(const std::string& bytes, image_io::ImageForma
 
 bool HasSecondDecoder(image_io::ImageFormat format) {
     return format == image_io::ImageFormat::Png || format == image_io::ImageFormat::Jpeg ||
-           format == image_io::ImageFormat::Bmp;
+           format == image_io::ImageFormat::Bmp || format == image_io::ImageFormat::Qoi;
 }

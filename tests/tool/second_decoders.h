@@ -1,6 +1,7 @@
 // Image files decoded a second way, independently of the tool's readers:
 // PNG by libpng's simplified API, JPEG by libjpeg with its default
-// settings, BMP (which no library here reads) by a small model written from
+// settings, QOI by the format's reference decoder (qoi.h), BMP (which no
+// library here reads) by a small model written from
 // the format's layout. Tests compare the tool's readers and writers with them.
 #ifndef TESTS_FILTERHOST_SECOND_DECODERS_H
 #define TESTS_FILTERHOST_SECOND_DECODERS_H
@@ -26,6 +27,7 @@ struct DecodedPixels {
 std::optional<DecodedPixels> ReferencePng(const std::string& bytes, std::string& why);
 std::optional<DecodedPixels> ReferenceJpeg(const std::string& bytes, std::string& why);
 std::optional<DecodedPixels> ReferenceBmp(const std::string& bytes, std::string& why);
+std::optional<DecodedPixels> ReferenceQoi(const std::string& bytes, std::string& why);
 
 // The `why` of a file the BMP model does not cover (palette, RLE, 16-bit).
 constexpr const char* kOutsideTheModel = "outside the model";
@@ -35,7 +37,7 @@ constexpr const char* kOutsideTheModel = "outside the model";
 // 16-bit samples with alpha, a BMP outside the model).
 std::optional<DecodedPixels> SecondDecode(const std::string& bytes, image_io::ImageFormat format,
                                           std::string& why);
-// PNG, JPEG and BMP have one; the formats read through their own libraries do not.
+// PNG, JPEG, BMP and QOI have one; the formats read through their own libraries do not.
 bool HasSecondDecoder(image_io::ImageFormat format);
 
 #endif

@@ -1,6 +1,7 @@
-// Netpbm reader: binary PGM (P5), PPM (P6) and PAM (P7), the pipe formats of
-// the JPEG command-line tools. Samples of up to 16 bits are scaled to 8 by
-// rounding; header comments are kept.
+// Netpbm reader: binary PBM (P4), PGM (P5), PPM (P6) and PAM (P7), the pipe
+// formats of the JPEG command-line tools, and the plain-text PBM, PGM and PPM
+// (P1 to P3). Samples of up to 16 bits are scaled to 8 by rounding; a bitmap
+// is read as grey 0 and 255; header comments are kept.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -43,6 +44,29 @@ public:
         }
         value = static_cast<uint32_t>(number);
         return true;
+    }
+
+    // The next plain-text sample (P2, P3); P1's samples are single digits that
+    // need no space between them.
+    bool Sample(bool bit, uint32_t& value, std::string& error) {
+        SkipSpaceAndComments();
+        if (at_ >= size_) {
+            error = "file is truncated (the plain-text samples end early)";
+            return false;
+        }
+        if (bit) {
+            if (data_[at_] != '0' && data_[at_] != '1') {
+                error = "invalid PBM sample (0 or 1 expected)";
+                return false;
+            }
+            value = data_[at_++] == '1' ? 1 : 0;
+            return true;
+        }
+        if (data_[at_] < '0' || data_[at_] > '9') {
+            error = "invalid plain-text sample (not a number)";
+            return false;
+        }
+        return Number("sample", value, error);
     }
 
     // After the last number exactly one white-space byte separates the header from the raster.
@@ -179,6 +203,39 @@ bool ReadPamHeader(const uint8_t* data, size_t size, Layout& layout, size_t& ras
     return true;
 }
 
+// 0..maxval to 0..255, rounding to nearest (a bitmap's 1 is black).
+uint8_t EightBit(uint32_t v, uint32_t maxval, bool bitmap) {
+    if (bitmap) return v != 0 ? 0 : 255;
+    if (v > maxval) v = maxval;  // out-of-range samples are clipped rather than refused
+    return maxval == 255 ? static_cast<uint8_t>(v)
+                         : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+}
+
+// P1 to P3: decimal samples separated by white space (and comments).
+bool ReadPlainRaster(HeaderReader& header, char kind, const Layout& layout, Image& image,
+                     Diagnostics& diagnostics) {
+    const bool bitmap = kind == '1';
+    uint32_t v[3] = {0, 0, 0};
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        uint8_t* out = image.Row(y);
+        for (uint32_t x = 0; x < layout.width; ++x, out += 3) {
+            for (uint32_t c = 0; c < layout.depth; ++c)
+                if (!header.Sample(bitmap, v[c], diagnostics.error)) return false;
+            if (layout.depth == 1) {
+                out[0] = out[1] = out[2] = EightBit(v[0], layout.maxval, bitmap);
+            } else {
+                out[2] = EightBit(v[0], layout.maxval, false);
+                out[1] = EightBit(v[1], layout.maxval, false);
+                out[0] = EightBit(v[2], layout.maxval, false);
+            }
+        }
+    }
+    if (!bitmap && layout.maxval != 255)
+        diagnostics.notices.push_back("samples with maximum value " +
+                                      std::to_string(layout.maxval) + " scaled to 8 bits");
+    return true;
+}
+
 bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
              Diagnostics& diagnostics) {
     std::string& error = diagnostics.error;
@@ -187,27 +244,20 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
         return false;
     }
     const char kind = static_cast<char>(data[1]);
-    if (kind == '1' || kind == '4') {
-        error = std::string("unsupported Netpbm type P") + kind +
-                " (PBM bitmap); P5, P6 and P7 are read";
-        return false;
-    }
-    if (kind == '2' || kind == '3') {
-        error = std::string("unsupported Netpbm type P") + kind +
-                " (plain-text samples); P5, P6 and P7 are read";
-        return false;
-    }
+    const bool plain = kind >= '1' && kind <= '3', bitmap = kind == '1' || kind == '4';
     Layout layout;
     size_t rasterStart = 0;
+    HeaderReader header(data, size, image.metadata);
     if (kind == '7') {
         if (!ReadPamHeader(data, size, layout, rasterStart, image.metadata, error)) return false;
     } else {
-        HeaderReader header(data, size, image.metadata);
         if (!header.Number("width", layout.width, error) ||
-            !header.Number("height", layout.height, error) ||
-            !header.Number("maximum value", layout.maxval, error) || !header.EndOfHeader(error))
+            !header.Number("height", layout.height, error))
             return false;
-        layout.depth = kind == '5' ? 1 : 3;
+        layout.maxval = 1;
+        if (!bitmap && !header.Number("maximum value", layout.maxval, error)) return false;
+        if (!plain && !header.EndOfHeader(error)) return false;
+        layout.depth = kind == '3' || kind == '6' ? 3 : 1;
         rasterStart = header.Position();
     }
     if (layout.maxval < 1 || layout.maxval > 65535) {
@@ -218,11 +268,17 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     if (!error.empty()) return false;
 
     const uint64_t sampleBytes = layout.maxval > 255 ? 2 : 1;
-    const uint64_t rowBytes = uint64_t{layout.width} * layout.depth * sampleBytes;
-    const uint64_t needed = rowBytes * layout.height;
+    const uint64_t samples = uint64_t{layout.width} * layout.depth * layout.height;
+    // Plain samples take a digit each, and but for P1's a blank between them.
+    const uint64_t rowBytes = kind == '4' ? (uint64_t{layout.width} + 7) / 8
+                                          : uint64_t{layout.width} * layout.depth * sampleBytes;
+    const uint64_t needed = !plain        ? rowBytes * layout.height
+                            : kind == '1' ? samples
+                                          : 2 * samples - 1;
     if (needed > size - rasterStart) {
-        error = "file is truncated: the pixels need " + std::to_string(needed) + " bytes, " +
-                std::to_string(size - rasterStart) + " follow the header";
+        error = "file is truncated: the pixels need " + std::string(plain ? "at least " : "") +
+                std::to_string(needed) + " bytes, " + std::to_string(size - rasterStart) +
+                " follow the header";
         return false;
     }
     if (!image.Allocate(layout.width, layout.height)) {
@@ -233,15 +289,20 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     image.grey = grey;
     if (layout.alpha) image.alpha.resize(size_t{layout.width} * layout.height);
 
-    // Scales a sample of 0..maxval to 0..255, rounding to nearest.
-    const uint32_t maxval = layout.maxval;
-    const bool identity = maxval == 255;
+    if (plain) return ReadPlainRaster(header, kind, layout, image, diagnostics);
+    if (bitmap) {
+        const uint8_t* row = data + rasterStart;
+        for (uint32_t y = 0; y < layout.height; ++y, row += rowBytes) {
+            uint8_t* out = image.Row(y);
+            for (uint32_t x = 0; x < layout.width; ++x, out += 3)
+                out[0] = out[1] = out[2] = EightBit(row[x / 8] >> (7 - x % 8) & 1, 1, true);
+        }
+        return true;
+    }
     auto sample = [&](const uint8_t*& in) -> uint8_t {
-        uint32_t v = sampleBytes == 2 ? (uint32_t{in[0]} << 8 | in[1]) : in[0];
+        const uint32_t v = sampleBytes == 2 ? (uint32_t{in[0]} << 8 | in[1]) : in[0];
         in += sampleBytes;
-        if (v > maxval) v = maxval;  // out-of-range samples are clipped rather than refused
-        if (identity) return static_cast<uint8_t>(v);
-        return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+        return EightBit(v, layout.maxval, false);
     };
     const uint8_t* in = data + rasterStart;
     for (uint32_t y = 0; y < layout.height; ++y) {

@@ -1,0 +1,81 @@
+#include "generic_element.h"
+
+#include "image_filter_element.h"
+
+struct GstImageFilter {
+    GstImageFilterBase parent;
+};
+
+struct GstImageFilterClass {
+    GstImageFilterBaseClass parent_class;
+};
+
+G_DEFINE_TYPE(GstImageFilter, gst_image_filter, GST_TYPE_IMAGE_FILTER_BASE)
+
+namespace {
+
+enum { kPropertyModule = 1, kPropertySettings };
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    GstImageFilterBase* self = GST_IMAGE_FILTER_BASE(object);
+    switch (id) {
+        case kPropertyModule:
+            gst_image_filter_base_set_module(self, g_value_get_string(value));
+            break;
+        case kPropertySettings:
+            gst_image_filter_base_set_record(self, g_value_get_string(value));
+            break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    GstImageFilterBase* self = GST_IMAGE_FILTER_BASE(object);
+    switch (id) {
+        case kPropertyModule:
+            g_value_take_string(value, gst_image_filter_base_dup_module(self));
+            break;
+        case kPropertySettings:
+            g_value_take_string(value, gst_image_filter_base_dup_record(self));
+            break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+}
+
+}  // namespace
+
+static void gst_image_filter_class_init(GstImageFilterClass* klass) {
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    object->set_property = SetProperty;
+    object->get_property = GetProperty;
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        object, kPropertyModule,
+        g_param_spec_string("module", "Module",
+                            "The image-filter module: a name, looked up in IMAGE_FILTER_PATH and "
+                            "then the installed module directory, or a path (anything with a "
+                            "slash); unset means brightness_contrast",
+                            nullptr, flags));
+    g_object_class_install_property(
+        object, kPropertySettings,
+        g_param_spec_string("settings", "Settings",
+                            "A whole settings record for the module, such as \"KOVR BRIGHTNESS10 "
+                            "CONTRAST-20;\"; unset means the module's defaults",
+                            nullptr, flags));
+
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(
+        element, "Image filter", "Filter/Effect/Video",
+        "Runs an image-filter module on every BGR frame (put videoconvert before it for other "
+        "formats)",
+        "image-filter developers");
+    GstCaps* caps = gst_caps_from_string(GST_IMAGE_FILTER_CAPS);
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+}
+
+static void gst_image_filter_init(GstImageFilter*) {}
