@@ -157,27 +157,6 @@ TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
     }
 }
 
-// Starts the tool with standard output into `outPath` (or the write end
-// `outFd` when it is not negative), standard input and error from and to
-// /dev/null.
-pid_t StartTool(std::vector<std::string> args, const std::string& outPath, int outFd = -1) {
-    args.insert(args.begin(), FILTERHOST_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out =
-            outFd >= 0 ? outFd : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (out < 0 || null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 // Waits until a file named `name` appears in the directory `watch`
 // watches (made complete: linked or renamed in).
 bool AwaitFile(int watch, const std::string& name) {
@@ -209,9 +188,12 @@ TEST_F(ToolTest, SignalEndingABatchLeavesNoWrittenFileUnreported) {
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, Path("out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const int outFd = open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
     const pid_t child = StartTool({"apply", "--jobs", "2", "--format", "png", "--out-dir",
                                    Path("out"), Path("slow.bmp"), Path("quick.bmp")},
-                                  Path("stdout.txt"));
+                                  outFd);
+    close(outFd);
     ASSERT_GT(child, 0);
     const bool appeared = AwaitFile(watch, "quick.png");
     close(watch);
@@ -253,8 +235,7 @@ TEST_F(ToolTest, SignalAfterAFileIsWrittenWaitsForItsLine) {
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, Path("out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
-    const pid_t child =
-        StartTool({"apply", "--out-dir", Path("out"), Path("in.bmp")}, "", pipeFds[1]);
+    const pid_t child = StartTool({"apply", "--out-dir", Path("out"), Path("in.bmp")}, pipeFds[1]);
     ASSERT_GT(child, 0);
     close(pipeFds[1]);
     const bool appeared = AwaitFile(watch, "in.bmp");
@@ -298,18 +279,11 @@ TEST_F(ToolTest, ReaderGoingAwayStopsTheBatchWithOneLine) {
         ASSERT_EQ(pipe(pipeFds), 0);
         close(pipeFds[0]);  // gone before the first line
         const std::string errPath = Path("err.txt");
-        args.insert(args.begin(), FILTERHOST_PATH);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(pipeFds[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(errFd, 0);
+        const pid_t child = StartTool(args, pipeFds[1], errFd);
+        ASSERT_GT(child, 0);
+        close(errFd);
         close(pipeFds[1]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -40,7 +40,8 @@ std::vector<uint8_t> Declaring(std::vector<uint8_t> bytes, ImageFormat format, u
         PutBig32(bytes, 20, height);
         return bytes;
     }
-    for (size_t at = 2; at + 9 < bytes.size(); at += 2 + (size_t{bytes[at + 2]} << 8 | bytes[at + 3])) {
+    for (size_t at = 2; at + 9 < bytes.size();
+         at += 2 + (size_t{bytes[at + 2]} << 8 | bytes[at + 3])) {
         if (bytes[at + 1] != 0xC0 && bytes[at + 1] != 0xC2) continue;
         bytes[at + 5] = static_cast<uint8_t>(height >> 8);
         bytes[at + 6] = static_cast<uint8_t>(height);
@@ -61,10 +62,11 @@ std::vector<uint8_t> DeclaringTiff(uint32_t width, uint32_t height, uint16_t com
         uint32_t count, value;
     };
     const uint32_t bitsAt = 8 + 2 + 10 * 12 + 4, stripAt = bitsAt + 6;
-    const Entry entries[] = {{256, 4, 1, width},      {257, 4, 1, height},   {258, 3, 3, bitsAt},
-                             {259, 3, 1, compression}, {262, 3, 1, 2},        {273, 4, 1, stripAt},
-                             {277, 3, 1, 3},           {278, 4, 1, height},   {279, 4, 1, stripBytes},
-                             {284, 3, 1, 1}};
+    const Entry entries[] = {{256, 4, 1, width},      {257, 4, 1, height},
+                             {258, 3, 3, bitsAt},     {259, 3, 1, compression},
+                             {262, 3, 1, 2},          {273, 4, 1, stripAt},
+                             {277, 3, 1, 3},          {278, 4, 1, height},
+                             {279, 4, 1, stripBytes}, {284, 3, 1, 1}};
     std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
     auto put = [&](uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -98,10 +100,10 @@ TEST(DeclaredSize, FileTooSmallForWhatItDeclaresIsRefusedWithBothNumbers) {
         ImageFormat format;
         std::string error;
     };
-    const std::vector<uint8_t> png = Declaring(Encode(tiny, ImageFormat::Png), ImageFormat::Png,
-                                               20000, 20000);
-    const std::vector<uint8_t> jpeg = Declaring(Encode(tiny, ImageFormat::Jpeg),
-                                                ImageFormat::Jpeg, 30000, 17000);
+    const std::vector<uint8_t> png =
+        Declaring(Encode(tiny, ImageFormat::Png), ImageFormat::Png, 20000, 20000);
+    const std::vector<uint8_t> jpeg =
+        Declaring(Encode(tiny, ImageFormat::Jpeg), ImageFormat::Jpeg, 30000, 17000);
     const std::vector<Case> cases = {
         {"PNG", png, ImageFormat::Png,
          "too small for the image it declares: " + std::to_string(png.size()) +

@@ -144,15 +144,8 @@ TEST_F(HostileModuleTest, SignalEndingTheToolEndsTheProbeItRuns) {
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, directory_.c_str(), IN_CLOSE_WRITE), 0);
-    const pid_t tool = fork();
-    ASSERT_GE(tool, 0);
-    if (tool == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-        execl(FILTERHOST_PATH, FILTERHOST_PATH, "validate", HOSTILE_MODULE_PATH,
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t tool = StartTool({"validate", HOSTILE_MODULE_PATH});
+    ASSERT_GT(tool, 0);
     // The hanging probe has written its id.
     alignas(struct inotify_event) char events[4096];
     bool recorded = false;

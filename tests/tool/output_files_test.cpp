@@ -134,11 +134,6 @@ TEST_F(ToolTest, WriteKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam", "qoi", "tga"}) {
         SCOPED_TRACE(format);
         const std::string target = Path(std::string("out.") + format);
-        auto rewrite = [&](const char* brightness) {
-            return std::vector<std::string>{FILTERHOST_PATH, "apply",    "-b",
-                                            brightness,      "--format", format,
-                                            Path("in.bmp"),  "-o",       target};
-        };
         ASSERT_EQ(RunTool({"apply", "-b", "9", "--format", format, Path("in.bmp"), "-o", target})
                       .exitCode,
                   0);
@@ -148,18 +143,9 @@ TEST_F(ToolTest, WriteKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
                   0);
         const std::string older = ReadFileBytes(target);
         for (const useconds_t delay : {0u, 2000u, 5000u, 10000u, 20000u, 40000u, 80000u}) {
-            std::vector<std::string> args = rewrite("9");
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                const int null = open("/dev/null", O_RDWR);
-                if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-                execv(argv[0], argv.data());
-                _exit(127);
-            }
+            const pid_t child =
+                StartTool({"apply", "-b", "9", "--format", format, Path("in.bmp"), "-o", target});
+            ASSERT_GT(child, 0);
             usleep(delay);
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
