@@ -20,7 +20,8 @@ namespace filterhost {
 namespace {
 
 constexpr size_t kMaxOutputBytes = size_t{1} << 20;
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Those that end the tool by default (SIGPIPE: a listing into `| head`).
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // The groups running now, for the signal handler: lock-free slots, 0 when
 // free. Several threads may run children at once (apply --isolate --jobs).
