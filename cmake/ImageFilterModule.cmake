@@ -2,13 +2,23 @@
 # find_package(ImageFilter), and that this project's own module is built
 # with too.
 #
-#   image_filter_add_module(<name> SOURCES <files>... [VERSION_SCRIPT <file>])
+#   image_filter_add_module(<name> SOURCES <files>...
+#                           [MANIFEST <file.json>] [VERSION_SCRIPT <file>]
+#                           [DESTINATION <dir>] [COMPONENT <component>] [NO_INSTALL])
 #       A loadable module <name>.so (no "lib" prefix) that exports only
 #       CreateInstance, needs nothing but the C library at load time and
 #       carries the usual hardening: position independent, hidden
 #       visibility, no exceptions or RTTI (so no C++ runtime library), stack
 #       protector, _FORTIFY_SOURCE in optimised builds, full RELRO, no
 #       executable stack, no undefined symbols left open.
+#       MANIFEST: the module's manifest, copied beside the built module as
+#       <name>.json (hosts read it there, in the build tree too) and
+#       installed beside it.
+#       VERSION_SCRIPT: the linker's export list instead of the SDK's (which
+#       exports CreateInstance alone).
+#       `cmake --install` puts the module (and its manifest) into DESTINATION,
+#       by default IMAGE_FILTER_PLUGINDIR (where hosts find modules by
+#       name), as COMPONENT (default "runtime"); NO_INSTALL leaves it out.
 #
 #   image_filter_add_validation_test(<name> [ARGS <validate options>...])
 #       A CTest test "<name>.validate" that runs `filterhost validate` on the
@@ -59,18 +69,65 @@ function(image_filter_module_link_options target version_script)
   endif()
 endfunction()
 
+# Copies `manifest` beside the built module `target` as <base name>.json.
+# The copy runs after every link, and a changed manifest relinks the module.
+function(image_filter_module_manifest target manifest)
+  get_filename_component(manifest "${manifest}" ABSOLUTE)
+  if(NOT EXISTS "${manifest}")
+    message(FATAL_ERROR "image_filter_add_module(${target}): no manifest ${manifest}")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${manifest}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${manifest}"
+            "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.json"
+    VERBATIM)
+endfunction()
+
 function(image_filter_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 MODULE "" "VERSION_SCRIPT" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 MODULE "NO_INSTALL"
+                        "VERSION_SCRIPT;MANIFEST;DESTINATION;COMPONENT" "SOURCES")
   if(NOT MODULE_SOURCES)
     message(FATAL_ERROR "image_filter_add_module(${name}): no SOURCES given")
   endif()
-  if(NOT MODULE_VERSION_SCRIPT)
+  if(MODULE_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "image_filter_add_module(${name}): unknown arguments ${MODULE_UNPARSED_ARGUMENTS}")
+  endif()
+  if(MODULE_VERSION_SCRIPT)
+    get_filename_component(MODULE_VERSION_SCRIPT "${MODULE_VERSION_SCRIPT}" ABSOLUTE)
+  else()
     set(MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/image_filter_module.map")
   endif()
   add_library(${name} MODULE ${MODULE_SOURCES})
   target_link_libraries(${name} PRIVATE ImageFilter::contract)
   image_filter_module_compile_options(${name})
   image_filter_module_link_options(${name} ${MODULE_VERSION_SCRIPT})
+  if(MODULE_MANIFEST)
+    image_filter_module_manifest(${name} "${MODULE_MANIFEST}")
+  endif()
+  if(MODULE_NO_INSTALL)
+    return()
+  endif()
+  if(NOT MODULE_DESTINATION)
+    if(IMAGE_FILTER_PLUGINDIR)
+      set(MODULE_DESTINATION "${IMAGE_FILTER_PLUGINDIR}")
+    else()
+      include(GNUInstallDirs)
+      set(MODULE_DESTINATION "${CMAKE_INSTALL_LIBDIR}/image-filter")
+    endif()
+  endif()
+  if(NOT MODULE_COMPONENT)
+    set(MODULE_COMPONENT runtime)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION "${MODULE_DESTINATION}" COMPONENT ${MODULE_COMPONENT})
+  if(MODULE_MANIFEST)
+    get_filename_component(manifest "${MODULE_MANIFEST}" ABSOLUTE)
+    get_target_property(base ${name} OUTPUT_NAME)
+    if(NOT base)
+      set(base ${name})
+    endif()
+    install(FILES "${manifest}" DESTINATION "${MODULE_DESTINATION}"
+            RENAME "${base}.json" COMPONENT ${MODULE_COMPONENT})
+  endif()
 endfunction()
 
 function(image_filter_add_validation_test name)

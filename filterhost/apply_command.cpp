@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -23,11 +24,13 @@
 #include "module_locator.h"
 #include "file_io.h"
 #include "held_lines.h"
+#include "image_progress.h"
 #include "isolated_filter.h"
 #include "module_calls.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
+#include "format_registry.h"
 #include "image_files.h"
 #include "output_names.h"
 #include "settings_records.h"
@@ -46,6 +49,9 @@ using image_io::WriteFileAtomically;
 
 namespace {
 
+// An image that takes longer shows on a terminal what the tool is doing.
+constexpr std::chrono::milliseconds kSlowImageDelay{1500};
+
 // What became of one input, for the report lines and --json. Workers
 // collect the messages; the main thread prints them in input order.
 struct Outcome {
@@ -61,17 +67,42 @@ struct Outcome {
     double seconds = 0;
 };
 
-// Prints one input's messages while keeping the progress bar intact.
-void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
+// Prints one input's messages (errors only when `quiet`) while keeping the
+// progress bar intact.
+void ReportMessages(const Outcome& outcome, bool quiet, BatchProgress& progress) {
     if (outcome.messages.empty()) return;
     progress.Clear();
     for (const Outcome::Message& message : outcome.messages)
-        (message.error ? ReportError : ReportNotice)(message.file, message.text);
+        if (message.error || !quiet)
+            (message.error ? ReportError : ReportNotice)(message.file, message.text);
     progress.Redraw();
 }
 
+// What was asked that this output's format has no use for: said, not
+// silently dropped.
+std::vector<std::string> UnusedOptions(const ApplyOptions& options, ImageFormat format) {
+    const image_io::FormatEntry& entry = image_io::FormatFor(format);
+    const std::string ignored =
+        std::string(" does not apply to ") + entry.name + " output, ignored";
+    std::vector<std::string> unused;
+    if (options.encode.jpegQuality > 0 && !entry.Can(image_io::kQuality))
+        unused.push_back("--quality" + ignored);
+    if (format != ImageFormat::Jpeg) {
+        if (options.encode.subsampling != image_io::ChromaSubsampling::Auto)
+            unused.push_back("--subsampling" + ignored);
+        if (options.encode.progressive) unused.push_back("--progressive" + ignored);
+    }
+    if (options.pngLevelGiven && format != ImageFormat::Png)
+        unused.push_back("--png-level" + ignored);
+    return unused;
+}
+
+// `progress`, when given, hears which stage the image is in.
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Outcome& outcome) {
+                  ImageFilter& filter, Outcome& outcome, ImageProgress* progress) {
+    auto stage = [&](const char* what) {
+        if (progress != nullptr) progress->Stage(what);
+    };
     auto fail = [&](const std::string& file, const std::string& what) {
         outcome.messages.push_back({file, what, true});
         outcome.error = file + ": " + what;
@@ -86,6 +117,12 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     const bool fromStandardInput = IsStandardStream(input),
                toStandardOutput = IsStandardStream(output);
     struct stat info;
+    // Before any decoding: an output that cannot be written fails at once.
+    const std::string directory = image_io::DirectoryOf(output);
+    if (!toStandardOutput && stat(directory.c_str(), &info) != 0)
+        return fail(output, "no such directory: " + directory);
+    if (!toStandardOutput && !S_ISDIR(info.st_mode))
+        return fail(output, "not a directory: " + directory);
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
                                JoinPath(input, "*.png") + ")");
@@ -101,6 +138,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
                                 SupportedExtensions() + " or --format)");
     Image image;
     Diagnostics read;
+    stage("reading");
     const bool loaded = fromStandardInput
                             ? image_io::LoadImageFromStandardInput(options.limits, image, read)
                             : LoadImageFile(input, options.limits, image, read);
@@ -109,6 +147,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     outcome.height = image.height;
     notices(input, read.notices);
     std::string error;
+    stage("filtering");
     bool filtered = false;
     {
         const ModuleCall call("Process", &input);
@@ -117,17 +156,29 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
                        : ApplyFilter(filter, image, error);
     }
     if (!filtered) return fail(input, error);
+    image_io::StripMetadata(image.metadata, options.strip);
+    if (options.autoOrient && !image_io::AutoOrient(image)) return fail(input, "out of memory");
+    notices(output, UnusedOptions(options, *format));
+    if (!toStandardOutput) notices(output, image_io::NetpbmNameNotices(output, *format, image));
     // Netpbm alpha goes into PAM only when PAM was asked for, by name or
     // --format: .ppm and .pgm readers (the JPEG tools) take no PAM.
     image_io::EncodeOptions encode = options.encode;
     encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : image_io::NamesPam(output);
     Diagnostics write;
+    stage("writing");
     const bool written = toStandardOutput
                              ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
                              : SaveImageFile(output, *format, encode, image, write);
     notices(output, write.notices);
     if (!written) return fail(output, write.error);
     return true;
+}
+
+// Whether both names reach one file (the same name, or a link to it).
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // mkdir -p: each missing component in turn.
@@ -265,7 +316,8 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
         const ModuleCall call("CreateInstance", nullptr);
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
-        if (!instance || !ApplySettings(*instance.get(), options.settings, errorFile, error))
+        if (!instance ||
+            !ApplySettings(*instance.get(), module.manifest(), options.settings, errorFile, error))
             return false;
         instances.push_back(std::move(instance));
     }
@@ -353,6 +405,7 @@ int RunApply(int argc, char** argv) {
         return kExitFailure;
     }
     options.module = module->path();
+    ReportManifestProblem(*module);
     WatchForExitInsideModule(options.module);
     host::FilterInstance filter;
     {
@@ -367,14 +420,18 @@ int RunApply(int argc, char** argv) {
     std::optional<AppliedSettings> applied;
     {
         const ModuleCall setting("SetSettings", nullptr);
-        applied = ApplySettings(*filter.get(), options.settings, errorFile, error);
+        applied =
+            ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
     }
     if (!applied) {
+        // A record on the command line is a mistake on the command line.
+        if (options.settings.recordText) return UsageError("apply", errorFile + ": " + error);
         ReportError(errorFile, error);
         return kExitFailure;
     }
-    for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
-    if (applied->picked.count > 1)
+    if (!options.quiet)
+        for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
+    if (applied->picked.count > 1 && !options.quiet)
         ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) +
                                           " of " + std::to_string(applied->picked.count) + ": \"" +
                                           host::Printable(applied->picked.record) + "\"");
@@ -400,6 +457,12 @@ int RunApply(int argc, char** argv) {
             outcomes[i].messages.push_back({output, what, true});
             outcomes[i].error = output + ": " + what;
             ready[i] = true;
+        } else if (options.outDir && !options.force && IsSameFile(input, output)) {
+            const std::string what =
+                "is the input itself, not replaced (another --out-dir, or --force replaces it)";
+            outcomes[i].messages.push_back({output, what, true});
+            outcomes[i].error = output + ": " + what;
+            ready[i] = true;
         } else if (options.skipExisting && !IsStandardStream(output) &&
                    lstat(output.c_str(), &existing) == 0) {
             outcomes[i].status = Outcome::Status::Skipped;
@@ -407,14 +470,16 @@ int RunApply(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<ImageProgress> single;  // one image: what it is doing, if it takes a while
     auto run = [&](size_t i, ImageFilter& instance) {
         const auto started = std::chrono::steady_clock::now();
-        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
+        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i],
+                         single.get()))
             outcomes[i].status = Outcome::Status::Written;
         outcomes[i].seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    BatchProgress progress(total, total > 1);
+    BatchProgress progress(total, total > 1 && !options.quiet);
     size_t written = 0, skipped = 0;
     // What standard output says of image `i` ("" when nothing, as when the
     // image itself goes there).
@@ -439,7 +504,7 @@ int RunApply(int argc, char** argv) {
         const std::string& output = outputNames[i];
         const Outcome& outcome = outcomes[i];
         progress.Start(i, input);
-        ReportMessages(outcome, progress);
+        ReportMessages(outcome, options.quiet, progress);
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
@@ -473,10 +538,14 @@ int RunApply(int argc, char** argv) {
                 ++notDone;
                 continue;
             }
+            if (total == 1 && !options.quiet && isatty(STDERR_FILENO) == 1)
+                single = std::make_unique<ImageProgress>(options.inputs[i], STDERR_FILENO,
+                                                         kSlowImageDelay);
             // From the commit of its output until its line is out, a
             // terminating signal waits, so no written file goes unreported.
             const image_io::SignalsWaitForReport reporting;
             if (!ready[i]) run(i, *filter.get());
+            single.reset();
             report(i);
         }
     } else {
@@ -511,7 +580,7 @@ int RunApply(int argc, char** argv) {
     }
     progress.Finish();
     const size_t failed = total - written - skipped - notDone;
-    if (total > 1)
+    if (total > 1 && !options.quiet)
         std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed%s\n", kToolName,
                      written, total, options.outDir->c_str(),
                      skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "",

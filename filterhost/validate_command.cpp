@@ -1,11 +1,13 @@
 #include "validate_command.h"
 
-#include <getopt.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 
 #include "cli.h"
+#include "commands.h"
+#include "filter_module.h"
 #include "json_text.h"
 #include "module_locator.h"
 #include "validator_checks.h"
@@ -22,34 +24,6 @@ constexpr unsigned kDefaultTimeoutSeconds = 60;
 constexpr const char* kKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
 
 enum LongOnly { kJson = 1000, kKernel, kTimeout };
-
-const char kHelp[] =
-    "Usage: filterhost validate [OPTIONS] MODULE...\n"
-    "\n"
-    "Checks that each filter module MODULE (a path, or a name looked up as for\n"
-    "--module) keeps the contract of image_filter.h, and reads its file as plug-in\n"
-    "linters do: CreateInstance must be its only export, and a library it needs\n"
-    "at load time beyond the C library gives a warning.\n"
-    "Each check runs in a child process, so a crash or a hang fails that check\n"
-    "(and says by which signal) instead of ending the validator; whatever the\n"
-    "module started in it ends with the check. One line per\n"
-    "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
-    "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
-    "so that a brightness-contrast filter does real work; other filters ignore\n"
-    "what they do not know.\n"
-    "\n"
-    "  -s, --seed N   seed of the pseudo-random test images (default 1)\n"
-    "      --kernel NAME  set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
-    "                 brightness-contrast module then runs that kernel where the\n"
-    "                 CPU has it (avx2, sse41, portable, reference). The first\n"
-    "                 line names the kernel asked for, or the module's own choice.\n"
-    "      --timeout SECONDS  time limit of each check (default 60)\n"
-    "  -l, --list     list the checks without running them\n"
-    "      --json     print the results as one JSON document instead\n"
-    "  -h, --help     show this help\n"
-    "\n"
-    "Exit status: 0 every check of every module passed (warnings included),\n"
-    "1 some check failed or a module was not found, 2 usage error.\n";
 
 enum class Result { kPass, kWarn, kFail, kNotRun };
 
@@ -100,10 +74,32 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
     ModuleResult module;
     module.argument = argument;
     std::string error;
-    const std::optional<std::string> path = LocateModule(argument, error);
+    std::string foundIn;
+    const std::optional<std::string> path = LocateModule(argument, error, &foundIn);
     if (!path) {
         module.error = error.substr(error.find(": ") + 2);
         if (print) ReportError(argument, module.error);
+        return module;
+    }
+    if (print) {
+        std::fflush(stdout);
+        ReportModuleSource(*path, foundIn);
+    }
+    // The module's manifest names its kernel switch and the names it takes.
+    std::string problem;
+    const std::shared_ptr<const host::ModuleManifest> manifest =
+        host::ManifestBeside(*path, problem);
+    const std::string variable = manifest != nullptr && !manifest->kernelVariable.empty()
+                                     ? manifest->kernelVariable
+                                     : std::string(kKernelVariable);
+    if (kernel != nullptr && manifest != nullptr && !manifest->kernels.empty() &&
+        std::find(manifest->kernels.begin(), manifest->kernels.end(), kernel) ==
+            manifest->kernels.end()) {
+        std::string names;
+        for (const std::string& name : manifest->kernels)
+            names += (names.empty() ? "" : ", ") + name;
+        module.error = std::string("no kernel '") + kernel + "' (its manifest lists " + names + ")";
+        if (print) ReportError(*path, module.error);
         return module;
     }
     module.file = context.modulePath = *path;
@@ -116,8 +112,8 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
         }
         const CheckOutcome outcome = RunInChildProcess(
             [&] {
-                if (kernel != nullptr && setenv(kKernelVariable, kernel, 1) != 0)
-                    return Fail(std::string("cannot set ") + kKernelVariable);
+                if (kernel != nullptr && setenv(variable.c_str(), kernel, 1) != 0)
+                    return Fail("cannot set " + variable);
                 return check.run(context);
             },
             timeout);
@@ -175,23 +171,51 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
 
 }  // namespace
 
+const CommandSpec kValidateCommand = {
+    "validate",
+    "check that modules keep the filter contract",
+    {"validate [OPTIONS] MODULE..."},
+    "Checks that each filter module MODULE (a path, or a name looked up as for\n"
+    "--module) keeps the contract of image_filter.h, and reads its file as plug-in\n"
+    "linters do: CreateInstance must be its only export, and a library it needs\n"
+    "at load time beyond the C library gives a warning.\n"
+    "Each check runs in a child process, so a crash or a hang fails that check\n"
+    "(and says by which signal) instead of ending the validator; whatever the\n"
+    "module started in it ends with the check. One line per\n"
+    "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
+    "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
+    "so that a brightness-contrast filter does real work; other filters ignore\n"
+    "what they do not know.\n",
+    {{nullptr,
+      {
+          {'s', "seed", 's', "N", ValueKind::kWord,
+           "seed of the pseudo-random test images (default 1)"},
+          {kKernel, "kernel", 0, "NAME", ValueKind::kKernel,
+           "set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
+           "brightness-contrast module then runs that kernel where the\n"
+           "CPU has it. The first line names the kernel asked for, or\n"
+           "the module's own choice."},
+          {kTimeout, "timeout", 0, "SECONDS", ValueKind::kWord,
+           "time limit of each check (default 60)"},
+          {'l', "list", 'l', nullptr, ValueKind::kNone, "list the checks without running them"},
+          {kJson, "json", 0, nullptr, ValueKind::kNone,
+           "print the results as one JSON document instead"},
+          kHelpOption,
+      }}},
+    "Exit status: 0 every check of every module passed (warnings included),\n"
+    "1 some check failed or a module was not found, 2 usage error.\n",
+    ValueKind::kModule,
+    RunValidate,
+};
+
 int RunValidate(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"seed", required_argument, nullptr, 's'},
-        {"list", no_argument, nullptr, 'l'},
-        {"json", no_argument, nullptr, kJson},
-        {"kernel", required_argument, nullptr, kKernel},
-        {"timeout", required_argument, nullptr, kTimeout},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     CheckContext context;
     bool list = false;
     bool json = false;
     const char* kernel = nullptr;
     unsigned timeout = kDefaultTimeoutSeconds;
-    ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
+    OptionParser parser(kValidateCommand);
+    for (int option; (option = parser.Next(argc, argv)) != -1;) {
         switch (option) {
             case 's': {
                 const std::optional<uint64_t> seed = ParseCount(optarg);
@@ -210,7 +234,7 @@ int RunValidate(int argc, char** argv) {
                 break;
             case kTimeout: {
                 const std::optional<uint64_t> seconds = ParseCount(optarg);
-                if (!seconds || *seconds == 0 || *seconds > 86400)
+                if (!seconds || *seconds > 86400)
                     return UsageError("validate",
                                       std::string("--timeout: not a number of seconds from 1 to "
                                                   "86400: '") +
@@ -218,7 +242,7 @@ int RunValidate(int argc, char** argv) {
                 timeout = static_cast<unsigned>(*seconds);
                 break;
             }
-            case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+            case 'h': std::fputs(HelpText(kValidateCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
     }

@@ -82,13 +82,36 @@ std::optional<FilterModule> FilterModule::Load(const std::string& path, std::str
     }
     // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
     ImageFilterCreateFn create = reinterpret_cast<ImageFilterCreateFn>(symbol);
-    return FilterModule(path, std::move(library), create);
+    FilterModule module(path, std::move(library), create);
+    module.manifest_ = ManifestBeside(path, module.manifestProblem_);
+    module.notices_ = ModuleSourceNotices(path);
+    return module;
 }
 
-std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath, std::string& error) {
-    const std::optional<std::string> path = ResolveModule(nameOrPath, ModuleSearchPath(), error);
+std::shared_ptr<const ModuleManifest> ManifestBeside(const std::string& modulePath,
+                                                     std::string& problem) {
+    problem.clear();
+    const std::string path = ManifestPathFor(modulePath);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return nullptr;
+    std::string error;
+    std::optional<ModuleManifest> manifest = ReadManifest(path, error);
+    if (!manifest) {
+        problem = path + ": " + error;
+        return nullptr;
+    }
+    return std::make_shared<const ModuleManifest>(std::move(*manifest));
+}
+
+std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath,
+                                               const std::vector<std::string>& searchPath,
+                                               std::string& error) {
+    std::string entry;
+    const std::optional<std::string> path = ResolveModule(nameOrPath, searchPath, error, &entry);
     if (!path) return std::nullopt;
-    return Load(*path, error);
+    std::optional<FilterModule> module = Load(*path, error);
+    if (module && !entry.empty()) module->notices_ = ModuleSourceNotices(*path, &entry);
+    return module;
 }
 
 FilterInstance FilterModule::CreateInstance(std::string& error) const {

@@ -61,6 +61,12 @@ typedef int32_t image_filter_status;
 #define IMAGE_FILTER_ERROR_REJECTED 4
 /* The caller's buffer cannot hold the result; the needed size is reported. */
 #define IMAGE_FILTER_ERROR_BUFFER_TOO_SMALL 5
+/* The module has no manifest (or one that could not be used), so its
+ * parameters are unknown: use records (image_filter_instance_set_settings). */
+#define IMAGE_FILTER_ERROR_NO_MANIFEST 6
+/* A parameter name the module's manifest does not know; the message lists
+ * the names it does. */
+#define IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER 7
 
 typedef struct image_filter_module image_filter_module;
 typedef struct image_filter_instance image_filter_instance;
@@ -88,8 +94,76 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_close(image_filter
  * succeeded. Valid until the next call with this handle. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_error(const image_filter_module* module);
 
+/* Why the module file may hold code its owner did not put there, one line
+ * each ("SUBJECT: why"), or "": the file or its directory writable by
+ * anyone, or a name found through a relative IMAGE_FILTER_PATH entry. A
+ * host shows these to its user; the module is loaded all the same. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_notices(const image_filter_module* module);
+
 /* The file the handle loaded (a name resolved to its path); "" for NULL. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_path(const image_filter_module* module);
+
+/*
+ * The manifest: NAME.json beside NAME.so, read when the module is opened
+ * (no module code runs for it). It names the module, says what its
+ * settings record holds and gives each parameter's ranges, so a host can
+ * build controls and records for a module it does not know. A module
+ * without one works as before through records; the calls below then answer
+ * "no manifest". Strings returned belong to the module handle and stay
+ * valid until it is closed.
+ */
+
+/* 1 when the module has a usable manifest, else 0 (also for NULL). */
+IMAGE_FILTER_HOST_API int32_t image_filter_module_has_manifest(const image_filter_module* module);
+
+/* The manifest file read, or "" when there is none. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_manifest_path(
+    const image_filter_module* module);
+
+/* Why a manifest file beside the module was not used ("FILE: what": it
+ * does not parse, or breaks the format), or "" (none there, or it is used). */
+IMAGE_FILTER_HOST_API const char* image_filter_module_manifest_problem(
+    const image_filter_module* module);
+
+/* The manifest's display name ("Brightness and contrast"), one-line
+ * description and the module's version; "" without a manifest. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_name(const image_filter_module* module);
+IMAGE_FILTER_HOST_API const char* image_filter_module_description(
+    const image_filter_module* module);
+IMAGE_FILTER_HOST_API const char* image_filter_module_version(const image_filter_module* module);
+
+/* One parameter of a module, as its manifest describes it. Values are
+ * int64_t whatever the type, so that the type can widen later; a type
+ * "int32" parameter's values all fit 32 bits. This structure is fixed for
+ * major version 1 of this library. */
+typedef struct image_filter_parameter_info {
+    const char* name;      /* what hosts and users call it: "brightness" */
+    const char* keyword;   /* what precedes its value in the record: " BRIGHTNESS" */
+    const char* label;     /* for a control: "Brightness" */
+    const char* type;      /* "int32" */
+    int64_t default_value; /* a fresh instance's value */
+    int64_t minimum;       /* a control's range (a slider's ends) */
+    int64_t maximum;
+    int64_t record_minimum; /* what the record accepts */
+    int64_t record_maximum;
+    const char* unit;        /* "" when the value has none */
+    const char* description; /* one line, in the user's terms */
+} image_filter_parameter_info;
+
+/* The number of parameters in the manifest; 0 without one. */
+IMAGE_FILTER_HOST_API size_t image_filter_module_parameter_count(const image_filter_module* module);
+
+/* Fills *info with parameter `index` (0 to count - 1), in record order.
+ * IMAGE_FILTER_ERROR_NO_MANIFEST without a manifest,
+ * IMAGE_FILTER_ERROR_ARGUMENT for an index out of range or a NULL pointer. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_module_parameter(
+    const image_filter_module* module, size_t index, image_filter_parameter_info* info);
+
+/* The index of the parameter called `name`, or
+ * IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER (the module's message lists the
+ * names there are). */
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_find_parameter(image_filter_module* module, const char* name, size_t* index);
 
 /* Creates a filter object through the module's CreateInstance. Its values
  * are whatever the module gives a fresh object; set them before processing. */
@@ -122,6 +196,24 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_get_settings(
  * with no ';' holds no record: IMAGE_FILTER_ERROR_ARGUMENT, nothing changes. */
 IMAGE_FILTER_HOST_API image_filter_status
 image_filter_instance_set_settings(image_filter_instance* instance, const char* text, size_t* next);
+
+/* Sets parameters by name: builds the record the manifest describes, with
+ * values[i] for names[i] and, for every other parameter, the value the
+ * instance's current record holds (its default when the record lacks it),
+ * and applies it through SetSettings. Nothing is applied on failure:
+ * IMAGE_FILTER_ERROR_NO_MANIFEST for a module without a manifest,
+ * IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER for a name it does not know (the
+ * message lists the valid names), IMAGE_FILTER_ERROR_ARGUMENT for a value
+ * outside the parameter's record range or NULL arrays with count > 0. */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_set_values(
+    image_filter_instance* instance, const char* const* names, const int64_t* values, size_t count);
+
+/* The instance's values, read from its current record as the manifest
+ * describes it: values[i] for parameter i, `count` of them (at most the
+ * parameter count). A parameter the record lacks, or whose keyword has no
+ * number, reads as its default. */
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_instance_get_values(image_filter_instance* instance, int64_t* values, size_t count);
 
 /* The row length the filter's Process uses: 3 * width rounded up to a
  * multiple of 4. 0 for a negative width. */
@@ -182,6 +274,38 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_instance_process_pixels(
     image_filter_instance* instance, int32_t width, int32_t height, const uint8_t* source,
     const image_filter_pixel_layout* source_layout, uint8_t* destination,
     const image_filter_pixel_layout* destination_layout);
+
+/*
+ * The modules a host can open by name: every NAME.so in the directories of
+ * IMAGE_FILTER_PATH, then in the plug-in directory of this library's
+ * installation, a name found earlier hiding the same name further on; with
+ * what each one's manifest says, read without loading any module.
+ */
+typedef struct image_filter_module_list image_filter_module_list;
+
+/* One listed module. Strings belong to the list. */
+typedef struct image_filter_module_entry {
+    const char* module;        /* the name to open it by: "brightness_contrast" */
+    const char* path;          /* its file */
+    const char* manifest_path; /* its manifest, or "" when it has none it can use */
+    const char* name;          /* the manifest's display name, or "" */
+    const char* description;   /* the manifest's description, or "" */
+    const char* version;       /* the manifest's version, or "" */
+    const char* notices;       /* as image_filter_module_notices, or "" */
+} image_filter_module_entry;
+
+/* Scans the search path into a new list (*list; NULL on failure). */
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_list_open(image_filter_module_list** list);
+IMAGE_FILTER_HOST_API size_t image_filter_module_list_count(const image_filter_module_list* list);
+/* Entry `index`, 0 to count - 1, in search order (by name within a directory). */
+IMAGE_FILTER_HOST_API image_filter_status image_filter_module_list_entry(
+    const image_filter_module_list* list, size_t index, image_filter_module_entry* entry);
+/* The directories searched, in order, colon-separated. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_list_searched(
+    const image_filter_module_list* list);
+IMAGE_FILTER_HOST_API image_filter_status
+image_filter_module_list_close(image_filter_module_list* list);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,11 +21,22 @@
 struct image_filter_module {
     host::FilterModule module;
     std::string error;
+    std::string notices;  // one line each
 };
 
 struct image_filter_instance {
     host::FilterInstance filter;
     std::string error;
+    std::shared_ptr<const host::ModuleManifest> manifest;
+};
+
+struct image_filter_module_list {
+    struct Entry {
+        std::string module, path, manifestPath, notices;
+        std::shared_ptr<const host::ModuleManifest> manifest;
+    };
+    std::vector<Entry> entries;
+    std::string searched;
 };
 
 namespace {
@@ -52,6 +64,13 @@ image_filter_status Fail(std::string& slot, image_filter_status status, const ch
 
 image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& what) {
     return Fail(slot, status, std::string(), what.c_str());
+}
+
+std::string JoinedNotices(const std::vector<host::ModuleNotice>& notices) {
+    std::string lines;
+    for (const host::ModuleNotice& notice : notices)
+        lines += (lines.empty() ? "" : "\n") + notice.subject + ": " + notice.what;
+    return lines;
 }
 
 void CopyMessage(const char* message, char* buffer, size_t size) {
@@ -146,7 +165,8 @@ image_filter_status image_filter_module_open(const char* module_name, image_filt
             CopyMessage(message.c_str(), error, error_size);
             return IMAGE_FILTER_ERROR_LOAD;
         }
-        *module = new image_filter_module{std::move(*loaded), std::string()};
+        const std::string notices = JoinedNotices(loaded->notices());
+        *module = new image_filter_module{std::move(*loaded), std::string(), notices};
         return IMAGE_FILTER_OK;
     } catch (...) {
         // The message names the file when there is room for it.
@@ -168,8 +188,96 @@ const char* image_filter_module_error(const image_filter_module* module) {
     return module != nullptr ? module->error.c_str() : "no module handle";
 }
 
+const char* image_filter_module_notices(const image_filter_module* module) {
+    return module != nullptr ? module->notices.c_str() : "";
+}
+
 const char* image_filter_module_path(const image_filter_module* module) {
     return module != nullptr ? module->module.path().c_str() : "";
+}
+
+int32_t image_filter_module_has_manifest(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr ? 1 : 0;
+}
+
+const char* image_filter_module_manifest_path(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->path.c_str()
+               : "";
+}
+
+const char* image_filter_module_manifest_problem(const image_filter_module* module) {
+    return module != nullptr ? module->module.manifestProblem().c_str() : "";
+}
+
+const char* image_filter_module_name(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->name.c_str()
+               : "";
+}
+
+const char* image_filter_module_description(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->description.c_str()
+               : "";
+}
+
+const char* image_filter_module_version(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->version.c_str()
+               : "";
+}
+
+size_t image_filter_module_parameter_count(const image_filter_module* module) {
+    return module != nullptr && module->module.manifest() != nullptr
+               ? module->module.manifest()->parameters.size()
+               : 0;
+}
+
+image_filter_status image_filter_module_parameter(const image_filter_module* module, size_t index,
+                                                  image_filter_parameter_info* info) {
+    if (module == nullptr || info == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const host::ModuleManifest* manifest = module->module.manifest();
+    if (manifest == nullptr) return IMAGE_FILTER_ERROR_NO_MANIFEST;
+    if (index >= manifest->parameters.size()) return IMAGE_FILTER_ERROR_ARGUMENT;
+    const host::ManifestParameter& parameter = manifest->parameters[index];
+    info->name = parameter.name.c_str();
+    info->keyword = parameter.keyword.c_str();
+    info->label = parameter.label.c_str();
+    info->type = parameter.type.c_str();
+    info->default_value = parameter.defaultValue;
+    info->minimum = parameter.minimum;
+    info->maximum = parameter.maximum;
+    info->record_minimum = parameter.recordMinimum;
+    info->record_maximum = parameter.recordMaximum;
+    info->unit = parameter.unit.c_str();
+    info->description = parameter.description.c_str();
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_module_find_parameter(image_filter_module* module,
+                                                       const char* name, size_t* index) {
+    if (module == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (name == nullptr || index == nullptr)
+        return Fail(module->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "no name or no place for the index");
+    const host::ModuleManifest* manifest = module->module.manifest();
+    if (manifest == nullptr)
+        return Fail(module->error, IMAGE_FILTER_ERROR_NO_MANIFEST, module->module.path(),
+                    "the module has no manifest, so its parameters are unknown");
+    for (size_t i = 0; i < manifest->parameters.size(); ++i)
+        if (manifest->parameters[i].name == name) {
+            *index = i;
+            module->error.clear();
+            return IMAGE_FILTER_OK;
+        }
+    try {
+        return Fail(module->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER,
+                    "no parameter \"" + std::string(name) + "\" in " + manifest->module +
+                        " (its parameters: " + manifest->ParameterNames() + ")");
+    } catch (...) {
+        return Fail(module->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER, "unknown parameter");
+    }
 }
 
 image_filter_status image_filter_instance_create(image_filter_module* module,
@@ -182,7 +290,8 @@ image_filter_status image_filter_instance_create(image_filter_module* module,
         std::string message;
         host::FilterInstance filter = module->module.CreateInstance(message);
         if (!filter) return Fail(module->error, IMAGE_FILTER_ERROR_NO_MEMORY, message);
-        *instance = new image_filter_instance{std::move(filter), std::string()};
+        *instance = new image_filter_instance{std::move(filter), std::string(),
+                                              module->module.sharedManifest()};
         module->error.clear();
         return IMAGE_FILTER_OK;
     } catch (...) {
@@ -245,6 +354,64 @@ image_filter_status image_filter_instance_set_settings(image_filter_instance* in
     if (end != nullptr && next != nullptr) *next = static_cast<size_t>(end - text) + 1;
     instance->error.clear();
     return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_instance_set_values(image_filter_instance* instance,
+                                                     const char* const* names,
+                                                     const int64_t* values, size_t count) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (count > 0 && (names == nullptr || values == nullptr))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, "no names or no values");
+    if (instance->manifest == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MANIFEST,
+                    "the module has no manifest, so its parameters are unknown (give a record)");
+    try {
+        std::vector<std::pair<std::string, int64_t>> assignments;
+        for (size_t i = 0; i < count; ++i) {
+            if (names[i] == nullptr)
+                return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                            "a parameter name is NULL");
+            if (instance->manifest->Find(names[i]) == nullptr)
+                return Fail(instance->error, IMAGE_FILTER_ERROR_UNKNOWN_PARAMETER,
+                            "no parameter \"" + std::string(names[i]) + "\" in " +
+                                instance->manifest->module +
+                                " (its parameters: " + instance->manifest->ParameterNames() + ")");
+            assignments.emplace_back(names[i], values[i]);
+        }
+        const std::optional<std::string> current = host::CopySettings(*instance->filter.get());
+        std::string error;
+        const std::optional<std::string> record =
+            host::RecordWithValues(*instance->manifest, current.value_or(""), assignments, error);
+        if (!record) return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT, error);
+        instance->filter->SetSettings(record->c_str());
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory");
+    }
+}
+
+image_filter_status image_filter_instance_get_values(image_filter_instance* instance,
+                                                     int64_t* values, size_t count) {
+    if (instance == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    if (instance->manifest == nullptr)
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MANIFEST,
+                    "the module has no manifest, so its parameters are unknown");
+    if (count > instance->manifest->parameters.size() || (count > 0 && values == nullptr))
+        return Fail(instance->error, IMAGE_FILTER_ERROR_ARGUMENT,
+                    "more values asked for than the module has parameters");
+    try {
+        const std::optional<std::string> current = host::CopySettings(*instance->filter.get());
+        if (!current)
+            return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY,
+                        "the filter's GetSettings returned no record");
+        const std::vector<int64_t> read = host::ValuesOrDefaults(*instance->manifest, *current);
+        std::copy(read.begin(), read.begin() + static_cast<long>(count), values);
+        instance->error.clear();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return Fail(instance->error, IMAGE_FILTER_ERROR_NO_MEMORY, "out of memory");
+    }
 }
 
 size_t image_filter_row_stride(int32_t width) {
@@ -380,6 +547,59 @@ image_filter_status image_filter_instance_process_pixels(
         host::CopyAlphaIn(alpha.data(), width, height, destination, out);
     else if (in.channels == 4 && !inPlace)
         host::CopyAlpha(source, in, width, height, destination, out);
+    return IMAGE_FILTER_OK;
+}
+
+image_filter_status image_filter_module_list_open(image_filter_module_list** list) {
+    if (list == nullptr) return IMAGE_FILTER_ERROR_ARGUMENT;
+    *list = nullptr;
+    try {
+        std::unique_ptr<image_filter_module_list> made(new image_filter_module_list);
+        const std::vector<std::string> searchPath = host::ModuleSearchPath();
+        for (const std::string& directory : searchPath)
+            made->searched += (made->searched.empty() ? "" : ":") + directory;
+        for (const host::FoundModule& found : host::ListModules(searchPath)) {
+            std::string problem;
+            std::shared_ptr<const host::ModuleManifest> manifest =
+                host::ManifestBeside(found.path, problem);
+            made->entries.push_back(
+                {found.name, found.path, manifest != nullptr ? manifest->path : std::string(),
+                 JoinedNotices(host::ModuleSourceNotices(found.path, &found.directory)),
+                 std::move(manifest)});
+        }
+        *list = made.release();
+        return IMAGE_FILTER_OK;
+    } catch (...) {
+        return IMAGE_FILTER_ERROR_NO_MEMORY;
+    }
+}
+
+size_t image_filter_module_list_count(const image_filter_module_list* list) {
+    return list != nullptr ? list->entries.size() : 0;
+}
+
+image_filter_status image_filter_module_list_entry(const image_filter_module_list* list,
+                                                   size_t index, image_filter_module_entry* entry) {
+    if (list == nullptr || entry == nullptr || index >= list->entries.size())
+        return IMAGE_FILTER_ERROR_ARGUMENT;
+    const image_filter_module_list::Entry& found = list->entries[index];
+    const host::ModuleManifest* manifest = found.manifest.get();
+    entry->module = found.module.c_str();
+    entry->path = found.path.c_str();
+    entry->manifest_path = found.manifestPath.c_str();
+    entry->name = manifest != nullptr ? manifest->name.c_str() : "";
+    entry->description = manifest != nullptr ? manifest->description.c_str() : "";
+    entry->version = manifest != nullptr ? manifest->version.c_str() : "";
+    entry->notices = found.notices.c_str();
+    return IMAGE_FILTER_OK;
+}
+
+const char* image_filter_module_list_searched(const image_filter_module_list* list) {
+    return list != nullptr ? list->searched.c_str() : "";
+}
+
+image_filter_status image_filter_module_list_close(image_filter_module_list* list) {
+    delete list;
     return IMAGE_FILTER_OK;
 }
 

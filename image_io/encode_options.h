@@ -12,8 +12,9 @@ enum class ChromaSubsampling { Auto, S444, S422, S420 };
 struct EncodeOptions {
     int jpegQuality = -1;  // 1-100; -1: a JPEG input's own quality, else 90
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
-    int pngLevel = 6;      // zlib level 0-9
-    unsigned threads = 0;  // 0: the CPUs the process may use
+    int pngLevel = 6;          // zlib level 0-9
+    unsigned threads = 0;      // 0: the CPUs the process may use
+    bool progressive = false;  // JPEG: progressive (always when the JPEG input was)
     // Netpbm with alpha: PAM (P7), or PPM/PGM without the alpha (with a
     // notice), which is what the JPEG tools and most Netpbm readers take.
     bool netpbmAlphaAsPam = true;

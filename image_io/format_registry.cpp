@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_io.h"
+#include "orientation.h"
 
 namespace image_io {
 
@@ -69,7 +70,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
     };
     // Formats without a reader, so that the error says what the file is.
     static const Known kKnown[] = {
-        {"GIF8", 4, "a GIF image"},
         {"\0\0\1\0", 4, "a Windows icon"},
         {"\0\0\2\0", 4, "a Windows cursor"},
         {"\x76\x2f\x31\x01", 4, "an OpenEXR image"},
@@ -85,6 +85,9 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
+    if (size >= 3 && data[0] == 'P' && (data[1] == 'F' || data[1] == 'f') &&
+        (data[2] == '\n' || data[2] == ' ' || data[2] == '\r' || data[2] == '\t'))
+        return "a PFM image (floating-point Netpbm)";
     for (const Known& known : kKnown)
         if (StartsWith(data, size, known.magic, known.length)) return known.name;
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) return "a RIFF file (not WebP)";
@@ -101,9 +104,43 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
 
 const char* FormatName(ImageFormat format) { return FormatFor(format).name; }
 
+namespace {
+
+// What every reader leaves the same way: an orientation the format's own
+// fields did not give comes from the EXIF block.
+bool Decoded(bool ok, Image& image) {
+    if (ok && image.metadata.orientation == 0)
+        image.metadata.orientation = ExifOrientation(image.metadata.exif);
+    return ok;
+}
+
+// The notices for metadata the output's format has no place for; the
+// writers name what they leave out of the rest.
+void NoteWhatCannotBeHeld(const Metadata& metadata, const FormatEntry& entry,
+                          Diagnostics& diagnostics) {
+    const std::string cannot = std::string(": ") + entry.name + " cannot hold ";
+    if (!metadata.iptc.empty() && !entry.Can(kIptc))
+        diagnostics.notices.push_back("IPTC left out" + cannot + "it");
+    if (!metadata.text.empty() && !entry.Can(kTextChunks)) {
+        std::string keywords;
+        for (const TextEntry& text : metadata.text)
+            keywords += (keywords.empty() ? "" : ", ") + text.keyword;
+        diagnostics.notices.push_back("text " + keywords + " left out" + cannot + "it");
+    }
+    // Beside an sRGB chunk, gAMA and cHRM only repeat sRGB for old readers:
+    // what every other format assumes anyway.
+    const PngColourChunks& colour = metadata.pngColour;
+    if ((colour.gamma != 0 || colour.hasChromaticity) && colour.srgbIntent < 0 &&
+        !entry.Can(kPngColour))
+        diagnostics.notices.push_back("gamma and chromaticities (gAMA, cHRM) left out" + cannot +
+                                      "them");
+}
+
+}  // namespace
+
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, const ImageLimits& limits,
                  Image& image, Diagnostics& diagnostics) {
-    return FormatFor(format).codec.decode(data, size, limits, image, diagnostics);
+    return Decoded(FormatFor(format).codec.decode(data, size, limits, image, diagnostics), image);
 }
 
 bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limits, Image& image,
@@ -113,7 +150,7 @@ bool DecodeImage(ByteSource& source, ImageFormat format, const ImageLimits& limi
         diagnostics.error = std::string("no codec for ") + FormatName(format);
         return false;
     }
-    return codec.decodeSource(source, limits, image, diagnostics);
+    return Decoded(codec.decodeSource(source, limits, image, diagnostics), image);
 }
 
 bool StreamsFromSource(ImageFormat format) {
@@ -122,7 +159,20 @@ bool StreamsFromSource(ImageFormat format) {
 
 bool EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
                  ByteSink& sink, Diagnostics& diagnostics) {
-    return FormatFor(format).codec.encode(image, options, sink, diagnostics);
+    const FormatEntry& entry = FormatFor(format);
+    NoteWhatCannotBeHeld(image.metadata, entry, diagnostics);
+    const int orientation = OrientationOf(image.metadata);
+    if (orientation == 1 || entry.Can(kOrientation))
+        return entry.codec.encode(image, options, sink, diagnostics);
+    // Shown as the input is shown: the pixels turned as a viewer would.
+    Image upright;
+    if (!ApplyOrientation(image, upright)) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
+    diagnostics.notices.push_back(std::string("orientation (") + OrientationText(orientation) +
+                                  ") applied to the pixels: " + entry.name + " cannot hold it");
+    return entry.codec.encode(upright, options, sink, diagnostics);
 }
 
 }  // namespace image_io

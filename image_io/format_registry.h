@@ -25,7 +25,12 @@ enum FormatCapability : unsigned {
     kExif = 1u << 3,
     kXmp = 1u << 4,
     kComments = 1u << 5,
-    kDensity = 1u << 6,  // pixel density (DPI)
+    kDensity = 1u << 6,      // pixel density (DPI)
+    kOrientation = 1u << 7,  // the display orientation (in its own field or in EXIF)
+    kIptc = 1u << 8,         // Photoshop image resources, IPTC among them
+    kTextChunks = 1u << 9,   // text by keyword (Author, Title...)
+    kPngColour = 1u << 10,   // gAMA, cHRM, sRGB
+    kQuality = 1u << 11,     // the writer takes a quality (EncodeOptions::jpegQuality)
 };
 
 // A format's own code, defined in its folder as k<Enum>Codec.

@@ -28,12 +28,40 @@ struct Resolution {
     enum class Unit { None, PerInch, PerCentimetre } unit = Unit::None;
 };
 
+// A keyword and its text, as PNG's text chunks hold them ("Author",
+// "Title", "Description", lower-case "comment"...). "Comment" is in
+// `comments` instead, where every format's comments go.
+struct TextEntry {
+    std::string keyword;
+    std::string text;
+};
+
+// PNG's colour chunks, kept for a PNG output: gAMA, cHRM, sRGB.
+struct PngColourChunks {
+    uint32_t gamma = 0;        // gAMA: the file gamma times 100000; 0 when none
+    uint32_t chromaticity[8];  // cHRM: white x, y, red x, y, green, blue, times 100000
+    bool hasChromaticity = false;
+    int srgbIntent = -1;  // sRGB: the rendering intent 0-3; -1 when none
+    bool Any() const { return gamma != 0 || hasChromaticity || srgbIntent >= 0; }
+};
+
 struct Metadata {
     std::string iccProfile;  // raw ICC bytes, empty when none
     std::string exif;        // TIFF-structured EXIF ("II"/"MM" first), empty when none
     std::string xmp;         // XMP packet (UTF-8 XML), empty when none
+    std::string iptc;        // Photoshop image resources ("8BIM" blocks, IPTC among them)
     std::vector<std::string> comments;
+    std::vector<TextEntry> text;
     Resolution resolution;
+    PngColourChunks pngColour;
+    // How the stored rows are turned for display, numbered as EXIF and TIFF
+    // number it: 1 upright, 2 mirrored left-right, 3 turned 180 degrees, 4
+    // mirrored top-bottom, 5 mirrored along the main diagonal, 6 turned 90
+    // degrees clockwise, 7 mirrored along the other diagonal, 8 turned 90
+    // degrees anticlockwise. 0: what the EXIF block says, else upright. The
+    // writers keep it where their format can hold it (and EXIF then says the
+    // same); elsewhere the pixels are turned before writing.
+    int orientation = 0;
 };
 
 // What a JPEG input says about how it was encoded, so that a JPEG output
@@ -42,6 +70,16 @@ struct SourceJpegInfo {
     bool present = false;                                     // the image was read from a JPEG file
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;  // S444/S422/S420, Auto when other
     int quality = -1;                                         // -1: unknown (not estimated yet)
+    // The luma component's sampling factors when the chroma components are
+    // 1x1 (4:4:0 is 1x2, 4:1:1 is 4x1, ...); 0 when not so.
+    int lumaH = 0, lumaV = 0;
+    bool progressive = false;
+};
+
+// What a WebP input was: a lossy one is written lossy again, near its own quality.
+struct SourceWebPInfo {
+    bool lossy = false;
+    int quality = -1;  // estimated from the quantiser; -1 when unknown
 };
 
 // The filter's row length for `width` pixels: 3 * width rounded up to 4.
@@ -59,6 +97,7 @@ struct Image {
     std::vector<uint8_t> alpha;  // empty, or width * height straight alpha bytes, top-down
     Metadata metadata;
     SourceJpegInfo sourceJpeg;
+    SourceWebPInfo sourceWebP;
 
     // Sets width, height, stride and takes the rows (not zero-filled);
     // false when out of memory or when the rows' size overflows.

@@ -39,6 +39,9 @@ bool DecodeWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
 // Binary PGM (P5), PPM (P6) and PAM (P7).
 bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
+// The first frame; the others are counted.
+bool DecodeGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
 bool DecodeQoi(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
 bool DecodeTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
@@ -71,6 +74,9 @@ bool EncodeWebP(const Image& image, const EncodeOptions& options, ByteSink& sink
                 Diagnostics& diagnostics);
 // PGM for greyscale, PPM for colour, PAM when there is alpha.
 bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+// One frame; a colour map of the image's own colours when at most 256.
+bool EncodeGif(const Image& image, const EncodeOptions& options, ByteSink& sink,
                Diagnostics& diagnostics);
 // QOI: four channels with alpha, else three.
 bool EncodeQoi(const Image& image, const EncodeOptions& options, ByteSink& sink,

@@ -32,6 +32,21 @@ bool NamesPam(const std::string& path) {
     return named && named->pam;
 }
 
+std::vector<std::string> NetpbmNameNotices(const std::string& path, ImageFormat format,
+                                           const Image& image) {
+    if (format != ImageFormat::Pnm) return {};
+    std::string name = BaseName(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "pgm" && !image.grey)
+        return {"a colour image is written as PPM (P6), though the name says PGM"};
+    if (extension == "ppm" && image.grey && !image.HasAlpha())
+        return {"a greyscale image is written as PGM (P5), though the name says PPM"};
+    return {};
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name
                                                          : directory + "/" + name;

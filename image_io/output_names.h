@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -28,6 +29,11 @@ std::string OutputFormatNames();
 // no format is named, Netpbm alpha goes into PAM only then, as .ppm and .pgm
 // readers (the JPEG tools among them) take no PAM.
 bool NamesPam(const std::string& path);
+
+// Netpbm's kind follows the image (PGM for grey, PPM for colour), not the
+// name: a notice when a .pgm gets colour or a .ppm grey.
+std::vector<std::string> NetpbmNameNotices(const std::string& path, ImageFormat format,
+                                           const Image& image);
 
 // `directory` joined with `name`, with one slash between them.
 std::string JoinPath(const std::string& directory, const std::string& name);

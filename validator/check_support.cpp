@@ -74,7 +74,7 @@ const std::vector<ImageSize>& TestSizes() {
 std::vector<ValidatorCheck> AllChecks() {
     std::vector<ValidatorCheck> checks = EntryChecks();
     for (const std::vector<ValidatorCheck>& group :
-         {BinaryChecks(), SettingsChecks(), ProcessChecks(), LifetimeChecks()})
+         {BinaryChecks(), SettingsChecks(), ManifestChecks(), ProcessChecks(), LifetimeChecks()})
         checks.insert(checks.end(), group.begin(), group.end());
     return checks;
 }

@@ -29,6 +29,7 @@ std::vector<ValidatorCheck> AllChecks();
 std::vector<ValidatorCheck> EntryChecks();
 std::vector<ValidatorCheck> BinaryChecks();
 std::vector<ValidatorCheck> SettingsChecks();
+std::vector<ValidatorCheck> ManifestChecks();
 std::vector<ValidatorCheck> ProcessChecks();
 std::vector<ValidatorCheck> LifetimeChecks();
 

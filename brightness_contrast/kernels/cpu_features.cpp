@@ -20,23 +20,37 @@ uint64_t ExtendedControlRegister() {
 
 }  // namespace
 
+// XCR0 bits: SSE and AVX state (the 128- and 256-bit halves), then the
+// AVX-512 opmask registers, the upper halves of ZMM0-15 and ZMM16-31.
+constexpr uint64_t kYmmState = 0x6;
+constexpr uint64_t kZmmState = 0xE6;
+
 CpuFeatures DetectCpuFeatures() {
-    CpuFeatures features = {false, false};
+    CpuFeatures features = {false, false, false};
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
     features.sse41 = (ecx & bit_SSE4_1) != 0;
-    const unsigned ecx1 = ecx;
-    const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 &&
-                            (ExtendedControlRegister() & 0x6) == 0x6;
-    if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-        // The AVX2 kernel also uses POPCNT, which every AVX2 CPU has.
-        features.avx2 = (ebx & bit_AVX2) != 0 && (ecx1 & bit_POPCNT) != 0;
+    const bool popcnt = (ecx & bit_POPCNT) != 0;
+    // xgetbv exists only where CPUID says OSXSAVE.
+    const uint64_t xcr0 = (ecx & bit_OSXSAVE) != 0 ? ExtendedControlRegister() : 0;
+    const bool osSavesYmm = (ecx & bit_AVX) != 0 && (xcr0 & kYmmState) == kYmmState;
+    const bool osSavesZmm = osSavesYmm && (xcr0 & kZmmState) == kZmmState;
+    if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+        // The vector kernels also use POPCNT, which every AVX2 CPU has.
+        features.avx2 = (ebx & bit_AVX2) != 0 && popcnt;
+        // The AVX-512 kernel is compiled with BMI1 and BMI2 too, which
+        // every AVX-512 CPU has: without them GCC does 64-bit mask
+        // arithmetic in the opmask registers, several times slower.
+        features.avx512 = osSavesZmm && features.avx2 && (ebx & bit_AVX512F) != 0 &&
+                          (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
+                          (ebx & bit_BMI) != 0 && (ebx & bit_BMI2) != 0;
+    }
     return features;
 }
 
 #else
 
-CpuFeatures DetectCpuFeatures() { return CpuFeatures{false, false}; }
+CpuFeatures DetectCpuFeatures() { return CpuFeatures{false, false, false}; }
 
 #endif
 

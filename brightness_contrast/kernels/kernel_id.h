@@ -10,6 +10,7 @@ enum class KernelId : int {
     kSse41,      // x86-64 with SSE4.1
     kAvx2,       // x86-64 with AVX2
     kNeon,       // aarch64, whose baseline has NEON
+    kAvx512,     // x86-64 with AVX512F, AVX512BW and AVX512VBMI
 };
 
 }  // namespace bc

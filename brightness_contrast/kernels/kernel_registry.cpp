@@ -12,7 +12,10 @@ bool Always(const CpuFeatures&) { return true; }
 #if BC_HAVE_X86_KERNELS
 bool HasSse41(const CpuFeatures& cpu) { return cpu.sse41; }
 bool HasAvx2(const CpuFeatures& cpu) { return cpu.avx2; }
+bool HasAvx512(const CpuFeatures& cpu) { return cpu.avx512; }
 
+const KernelPasses kAvx512Passes = {ShiftConstantAvx512, SumLuminanceAvx512, ScanBlockAvx512,
+                                    ShiftPixelsAvx512};
 const KernelPasses kAvx2Passes = {ShiftConstantAvx2, SumLuminanceAvx2, ScanBlockAvx2,
                                   ShiftPixelsAvx2};
 const KernelPasses kSse41Passes = {ShiftConstantSse41, SumLuminanceSse41, ScanBlockSse41,
@@ -31,6 +34,7 @@ const KernelPasses kPortablePasses = {ShiftConstantPortable, SumLuminancePortabl
 // 1.8 times SSE4.1, which is several times the portable kernel.
 const KernelEntry kKernelRegistry[] = {
 #if BC_HAVE_X86_KERNELS
+    {KernelId::kAvx512, "avx512", HasAvx512, &kAvx512Passes},
     {KernelId::kAvx2, "avx2", HasAvx2, &kAvx2Passes},
     {KernelId::kSse41, "sse41", HasSse41, &kSse41Passes},
 #endif

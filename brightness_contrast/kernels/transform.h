@@ -62,6 +62,13 @@ void ShiftPixelsSse41(const ImageGeometry& geometry, const uint8_t* source, uint
                       int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
 void ShiftPixelsAvx2(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                      int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
+void ShiftPixelsAvx512(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                       int32_t brightness, const ShiftParameters& parameters, KernelReport* report);
+BlockScan ScanBlockAvx512(const uint8_t* pixels, size_t n, int shift);
+SumResult SumLuminanceAvx512(const ImageGeometry& geometry, const uint8_t* source,
+                             int32_t brightness, double start);
+void ShiftConstantAvx512(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
+                         int32_t d);
 BlockScan ScanBlockSse41(const uint8_t* pixels, size_t n, int shift);
 BlockScan ScanBlockAvx2(const uint8_t* pixels, size_t n, int shift);
 SumResult SumLuminanceSse41(const ImageGeometry& geometry, const uint8_t* source,

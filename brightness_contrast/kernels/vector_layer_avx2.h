@@ -20,6 +20,7 @@ struct Avx2Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 8;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;
 
@@ -158,7 +159,9 @@ struct Avx2Layer {
     // ----- Second pass --------------------------------------------------
 
     static I32 Or(I32 a, I32 b) { return _mm256_or_si256(a, b); }
-    static I32 Xor(I32 a, I32 b) { return _mm256_xor_si256(a, b); }
+    // Lane masks are vectors of 32-bit lanes, nonzero where set.
+    using LaneMask = I32;
+    static LaneMask Differ(I32 a, I32 b) { return _mm256_xor_si256(a, b); }
     static bool Any(I32 v) { return !_mm256_testz_si256(v, v); }
     static uint32_t MaskLanes(I32 mask) {
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
@@ -198,6 +201,8 @@ struct Avx2Layer {
 
     class FloatShifter {
     public:
+        // Lane `lane` of vector q holds pixel kLanes * q + lane.
+        static int PixelOfLane(int q, int lane) { return kLanes * q + lane; }
         explicit FloatShifter(const FloatShift& f)
             : red_(_mm256_set1_ps(f.red)),
               green_(_mm256_set1_ps(f.green)),

@@ -18,6 +18,7 @@ struct NeonLayer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 16;
     using I32 = int32x4_t;
 
@@ -102,7 +103,9 @@ struct NeonLayer {
     // ----- Second pass --------------------------------------------------
 
     static I32 Or(I32 a, I32 b) { return vorrq_s32(a, b); }
-    static I32 Xor(I32 a, I32 b) { return veorq_s32(a, b); }
+    // Lane masks are vectors of 32-bit lanes, nonzero where set.
+    using LaneMask = I32;
+    static LaneMask Differ(I32 a, I32 b) { return veorq_s32(a, b); }
     static bool Any(I32 v) { return vmaxvq_u32(vreinterpretq_u32_s32(v)) != 0; }
     static uint32_t MaskLanes(I32 mask) {
         static const uint32_t kWeights[4] = {1, 2, 4, 8};
@@ -136,6 +139,8 @@ struct NeonLayer {
 
     class FloatShifter {
     public:
+        // Lane `lane` of vector q holds pixel kLanes * q + lane.
+        static int PixelOfLane(int q, int lane) { return kLanes * q + lane; }
         explicit FloatShifter(const FloatShift& f)
             : red_(vdupq_n_f32(f.red)),
               green_(vdupq_n_f32(f.green)),

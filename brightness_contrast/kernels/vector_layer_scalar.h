@@ -18,6 +18,7 @@ struct ScalarLayer {
     // Measured: the scan of rounding blocks costs scalar code more than
     // the sequential double additions.
     static constexpr bool kScansRoundedBlocks = false;
+    static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 8;
     using I32 = int32_t;
 
@@ -101,7 +102,9 @@ struct ScalarLayer {
     // ----- Second pass --------------------------------------------------
 
     static I32 Or(I32 a, I32 b) { return a | b; }
-    static I32 Xor(I32 a, I32 b) { return a ^ b; }
+    // Lane masks are vectors of 32-bit lanes, nonzero where set.
+    using LaneMask = I32;
+    static LaneMask Differ(I32 a, I32 b) { return a ^ b; }
     static bool Any(I32 v) { return v != 0; }
     static uint32_t MaskLanes(I32 mask) { return mask != 0 ? 1u : 0u; }
     static uint32_t DifferingLanes(I32 a, I32 b) { return a != b ? 1u : 0u; }
@@ -110,6 +113,8 @@ struct ScalarLayer {
 
     class FloatShifter {
     public:
+        // Lane `lane` of vector q holds pixel kLanes * q + lane.
+        static int PixelOfLane(int q, int lane) { return kLanes * q + lane; }
         explicit FloatShifter(const FloatShift& f) : f_(f) {}
 
         // Truncated ends of the interval around pixel q's estimate, the

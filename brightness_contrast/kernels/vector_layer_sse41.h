@@ -16,6 +16,7 @@ struct Sse41Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;
 
@@ -139,7 +140,9 @@ struct Sse41Layer {
     // ----- Second pass --------------------------------------------------
 
     static I32 Or(I32 a, I32 b) { return _mm_or_si128(a, b); }
-    static I32 Xor(I32 a, I32 b) { return _mm_xor_si128(a, b); }
+    // Lane masks are vectors of 32-bit lanes, nonzero where set.
+    using LaneMask = I32;
+    static LaneMask Differ(I32 a, I32 b) { return _mm_xor_si128(a, b); }
     static bool Any(I32 v) { return !_mm_testz_si128(v, v); }
     static uint32_t MaskLanes(I32 mask) {
         return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)));
@@ -164,6 +167,8 @@ struct Sse41Layer {
 
     class FloatShifter {
     public:
+        // Lane `lane` of vector q holds pixel kLanes * q + lane.
+        static int PixelOfLane(int q, int lane) { return kLanes * q + lane; }
         explicit FloatShifter(const FloatShift& f)
             : red_(_mm_set1_ps(f.red)),
               green_(_mm_set1_ps(f.green)),

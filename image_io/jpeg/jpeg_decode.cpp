@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "cmyk_colour.h"
 #include "icc_profile.h"
 #include "image_io.h"
 #include "jpeg_errors.h"
@@ -38,25 +39,8 @@ struct JpegReadContext {
     bool ycck = false;           // stored as YCCK
     bool multiScan = false;      // progressive (or otherwise several scans)
     JSAMPLE* inkRows = nullptr;  // 16 rows of C, M, Y, K (malloc'ed, freed by DecodeJpeg)
+    CmykConverter inks;          // their profile's transform to sRGB (closed by DecodeJpeg)
 };
-
-// CMYK samples to B, G, R: each colour is what its ink and the black leave
-// of white. Adobe's encoders (nearly every CMYK JPEG there is) store the
-// inks inverted, 255 meaning none.
-void InkToBgr(const JSAMPLE* ink, uint8_t* bgr, JDIMENSION width, bool inverted) {
-    for (JDIMENSION x = 0; x < width; ++x, ink += 4, bgr += 3) {
-        unsigned c = ink[0], m = ink[1], y = ink[2], k = ink[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
-        bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
-        bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
-    }
-}
 
 void LimitScans(j_common_ptr cinfo) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -284,7 +268,10 @@ bool ReadJpeg(JpegReadContext& c) {
     const size_t inkStride = size_t{c.cinfo.output_width} * 4;
     if (c.cmyk) {
         c.inkRows = static_cast<JSAMPLE*>(std::malloc(inkStride * 16));
-        if (c.inkRows == nullptr) {
+        // Adobe's encoders (nearly every CMYK JPEG there is) store the inks
+        // inverted, 255 meaning none.
+        if (c.inkRows == nullptr ||
+            !c.inks.Open(image.metadata.iccProfile, c.cinfo.saw_Adobe_marker != 0)) {
             c.diagnostics->error = "out of memory";
             return false;
         }
@@ -292,6 +279,13 @@ bool ReadJpeg(JpegReadContext& c) {
     image.sourceJpeg.present = true;
     image.sourceJpeg.subsampling = SubsamplingOf(c.cinfo);
     image.sourceJpeg.quality = EstimateQuality(c.cinfo);
+    image.sourceJpeg.progressive = c.cinfo.progressive_mode != 0;
+    if (c.cinfo.num_components == 3 && c.cinfo.comp_info[1].h_samp_factor == 1 &&
+        c.cinfo.comp_info[1].v_samp_factor == 1 && c.cinfo.comp_info[2].h_samp_factor == 1 &&
+        c.cinfo.comp_info[2].v_samp_factor == 1) {
+        image.sourceJpeg.lumaH = c.cinfo.comp_info[0].h_samp_factor;
+        image.sourceJpeg.lumaV = c.cinfo.comp_info[0].v_samp_factor;
+    }
     // One scanline pointer per row, as many rows per call as libjpeg gives.
     JSAMPROW rows[16];
     while (c.cinfo.output_scanline < c.cinfo.output_height) {
@@ -303,8 +297,7 @@ bool ReadJpeg(JpegReadContext& c) {
         const JDIMENSION got = jpeg_read_scanlines(&c.cinfo, rows, count);
         if (c.cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
-                InkToBgr(rows[i], image.Row(first + i), c.cinfo.output_width,
-                         c.cinfo.saw_Adobe_marker != 0);
+                c.inks.Convert(rows[i], image.Row(first + i), c.cinfo.output_width);
         image.rows.Reached(size_t{first + got} * image.stride);
         // Refused anyway: no need to fill in the rest (and take its memory).
         if (c.errors.losses > 0 && !c.limits->acceptDamaged) break;
@@ -336,8 +329,9 @@ void AddNotices(const JpegReadContext& c, Diagnostics& diagnostics) {
         diagnostics.notices.push_back(text + "; the picture is complete");
     }
     if (c.cmyk) {
-        diagnostics.notices.push_back(std::string(c.ycck ? "YCCK" : "CMYK") +
-                                      " JPEG converted to RGB");
+        diagnostics.notices.push_back(
+            std::string(c.ycck ? "YCCK" : "CMYK") + " JPEG converted to sRGB through " +
+            (c.inks.usedOwnProfile ? "its ICC profile" : "the default CMYK profile"));
     }
 }
 
@@ -380,13 +374,13 @@ bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image,
     if (context.created) jpeg_destroy_decompress(&context.cinfo);
     std::free(context.profile);
     std::free(context.inkRows);
+    context.inks.Close();
     if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
     if (ok) AddNotices(context, diagnostics);
     if (ok && context.cmyk && IsProfileFor(image.metadata.iccProfile, "CMYK")) {
-        // It describes the inks, not the RGB pixels made from them.
+        // It describes the inks, not the sRGB pixels made from them.
         image.metadata.iccProfile.clear();
-        diagnostics.notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
     }
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "icc_profile.h"
 #include "jpeg_errors.h"
 #include "jpeg_metadata.h"
+#include "orientation.h"
 
 #include <jerror.h>
 
@@ -28,6 +29,7 @@ struct JpegWriteContext {
     const EncodeOptions* options = nullptr;
     ByteSink* sink = nullptr;
     int quality = 90;
+    std::string exif;  // what goes into APP1, the orientation in it
     Diagnostics* diagnostics = nullptr;
     jpeg_destination_mgr destination;
     JOCTET buffer[kBufferBytes];
@@ -35,8 +37,8 @@ struct JpegWriteContext {
     bool exifDropped = false;
 };
 
-void WriteExif(JpegWriteContext& c) {
-    const std::string& exif = c.image->metadata.exif;
+// `exif` is ExifToWrite's block, made before the setjmp frame.
+void WriteExif(JpegWriteContext& c, const std::string& exif) {
     if (exif.empty()) return;
     if (exif.size() > kMaxExifBytes) {
         c.exifDropped = true;
@@ -108,19 +110,35 @@ bool WriteJpeg(JpegWriteContext& c) {
         // A JPEG input keeps its own subsampling: finer chroma than the
         // source has adds bytes and no detail. Otherwise, at high quality,
         // full colour resolution (4:4:4).
-        ChromaSubsampling subsampling = c.options->subsampling;
-        if (subsampling == ChromaSubsampling::Auto) subsampling = image.sourceJpeg.subsampling;
-        if (subsampling == ChromaSubsampling::Auto)
-            subsampling = c.quality >= 90 ? ChromaSubsampling::S444 : ChromaSubsampling::S420;
-        c.cinfo.comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::S444 ? 1 : 2;
-        c.cinfo.comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::S420 ? 2 : 1;
+        const ChromaSubsampling asked = c.options->subsampling;
+        const SourceJpegInfo& source = image.sourceJpeg;
+        int h = 1, v = 1;
+        // libjpeg takes factors up to 4 and at most 10 blocks a unit.
+        if (asked == ChromaSubsampling::Auto && source.present && source.lumaH >= 1 &&
+            source.lumaV >= 1 && source.lumaH <= 4 && source.lumaV <= 4 &&
+            source.lumaH * source.lumaV <= 8) {
+            // Any factors the input had (4:4:0, 4:1:1, 4:1:0 too).
+            h = source.lumaH;
+            v = source.lumaV;
+        } else {
+            ChromaSubsampling subsampling = asked;
+            if (subsampling == ChromaSubsampling::Auto)
+                subsampling = c.quality >= 90 ? ChromaSubsampling::S444 : ChromaSubsampling::S420;
+            h = subsampling == ChromaSubsampling::S444 ? 1 : 2;
+            v = subsampling == ChromaSubsampling::S420 ? 2 : 1;
+        }
+        c.cinfo.comp_info[0].h_samp_factor = h;
+        c.cinfo.comp_info[0].v_samp_factor = v;
     }
-    // EXIF's APP1 must come right after the start of image, where JFIF's APP0 would go.
-    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxExifBytes)
-        c.cinfo.write_JFIF_header = FALSE;
+    // Huffman tables made for this image: a few percent smaller, the same pixels.
+    c.cinfo.optimize_coding = TRUE;
+    if (c.options->progressive || (image.sourceJpeg.present && image.sourceJpeg.progressive))
+        jpeg_simple_progression(&c.cinfo);
+    // The JFIF header stays beside EXIF: it holds the density that many
+    // EXIF blocks lack.
     SetJpegDensity(c.cinfo, metadata, *c.diagnostics);
     jpeg_start_compress(&c.cinfo, TRUE);
-    WriteExif(c);
+    WriteExif(c, c.exif);
     WriteJpegMetadata(c.cinfo, metadata, *c.diagnostics);
     // A grey profile on colour pixels would be misread.
     if (!image.grey && IsGreyProfile(metadata.iccProfile))
@@ -169,6 +187,12 @@ bool EncodeJpeg(const Image& image, const EncodeOptions& options, ByteSink& sink
                             : 90;
     context.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     context.diagnostics = &diagnostics;
+    try {
+        context.exif = ExifToWrite(image.metadata);
+    } catch (const std::bad_alloc&) {
+        diagnostics.error = "out of memory";
+        return false;
+    }
     InstallJpegErrors(reinterpret_cast<j_common_ptr>(&context.cinfo), context.errors);
     bool ok = false;
     try {

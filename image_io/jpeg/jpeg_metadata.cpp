@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "iptc.h"
+
 namespace image_io {
 
 namespace {
@@ -17,6 +19,7 @@ constexpr size_t kMaxSegmentData = 65533;                    // 65535 less the l
 
 void SaveJpegMetadataMarkers(jpeg_decompress_struct& cinfo) {
     jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
 }
 
 void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& limits,
@@ -30,6 +33,12 @@ void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& li
             std::memcmp(data, kXmpSignature, kXmpSignatureBytes) == 0 &&
             length <= limits.maxMetadataBytes) {
             metadata.xmp.assign(data + kXmpSignatureBytes, length - kXmpSignatureBytes);
+        } else if (marker->marker == JPEG_APP0 + 13 && length > kPhotoshopSignatureBytes &&
+                   std::memcmp(data, kPhotoshopSignature, kPhotoshopSignatureBytes) == 0 &&
+                   metadata.iptc.size() + length <= limits.maxMetadataBytes) {
+            // Resources too large for one segment continue in the next ones.
+            metadata.iptc.append(data + kPhotoshopSignatureBytes,
+                                 length - kPhotoshopSignatureBytes);
         } else if (marker->marker == JPEG_COM && length > 0 && length <= limits.maxMetadataBytes) {
             std::string text(data, length);
             while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -49,12 +58,15 @@ void ReadJpegMetadata(const jpeg_decompress_struct& cinfo, const ImageLimits& li
 
 void SetJpegDensity(jpeg_compress_struct& cinfo, const Metadata& metadata,
                     Diagnostics& diagnostics) {
-    const Resolution& resolution = metadata.resolution;
+    Resolution resolution = metadata.resolution;
     if (resolution.x <= 0 || resolution.y <= 0) return;
-    if (!cinfo.write_JFIF_header) {
-        diagnostics.notices.push_back(
-            "resolution left out: the JPEG carries EXIF in place of a JFIF header");
-        return;
+    // JFIF holds whole numbers: a density per centimetre that is a whole
+    // number per inch (PNG's 11811 per metre is 300 dpi) goes in per inch.
+    if (resolution.unit == Resolution::Unit::PerCentimetre) {
+        const double xInch = resolution.x * 2.54, yInch = resolution.y * 2.54;
+        if (std::fabs(xInch - std::round(xInch)) < 0.01 &&
+            std::fabs(yInch - std::round(yInch)) < 0.01)
+            resolution = {xInch, yInch, Resolution::Unit::PerInch};
     }
     const double x = std::round(resolution.x), y = std::round(resolution.y);
     if (x < 1 || y < 1 || x > 65535 || y > 65535) {
@@ -84,6 +96,18 @@ void WriteJpegMetadata(jpeg_compress_struct& cinfo, const Metadata& metadata,
             for (const char c : metadata.xmp)
                 jpeg_write_m_byte(&cinfo, static_cast<unsigned char>(c));
         }
+    }
+    // Photoshop's resources, split where one segment ends.
+    for (size_t at = 0; at < metadata.iptc.size();) {
+        const size_t room = kMaxSegmentData - kPhotoshopSignatureBytes;
+        const size_t length = metadata.iptc.size() - at < room ? metadata.iptc.size() - at : room;
+        jpeg_write_m_header(&cinfo, JPEG_APP0 + 13,
+                            static_cast<unsigned int>(kPhotoshopSignatureBytes + length));
+        for (size_t i = 0; i < kPhotoshopSignatureBytes; ++i)
+            jpeg_write_m_byte(&cinfo, kPhotoshopSignature[i]);
+        for (size_t i = 0; i < length; ++i)
+            jpeg_write_m_byte(&cinfo, static_cast<unsigned char>(metadata.iptc[at + i]));
+        at += length;
     }
     for (const std::string& comment : metadata.comments) {
         const size_t length = comment.size() < kMaxSegmentData ? comment.size() : kMaxSegmentData;

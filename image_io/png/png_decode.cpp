@@ -27,7 +27,9 @@ struct PngReadContext {
     std::vector<png_bytep> rows;
     std::vector<uint8_t> bgra;  // rows with alpha, before the alpha goes to its plane
     bool reduced16 = false;
+    uint32_t frames = 0;  // an animated PNG's frame count (acTL), else 0
     char message[256] = {};
+    char profileWarning[256] = {};
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
@@ -48,8 +50,13 @@ void ReadFromCursor(png_structp png, png_bytep out, size_t length) {
     png_longjmp(png, 1);
 }
 
-// libpng's warnings concern ancillary chunks it skips; the picture is fine.
-void IgnorePngWarning(png_structp, png_const_charp) {}
+// libpng's warnings concern ancillary chunks it skips; the picture is
+// fine. One about the ICC profile is kept for the notice that it was left out.
+void OnPngWarning(png_structp png, png_const_charp message) {
+    PngReadContext* context = static_cast<PngReadContext*>(png_get_error_ptr(png));
+    if (context->profileWarning[0] == '\0' && std::strncmp(message, "iCCP", 4) == 0)
+        std::snprintf(context->profileWarning, sizeof context->profileWarning, "%s", message);
+}
 
 // Splits rows of B, G, R, A into the image's rows and its alpha plane.
 void SplitAlpha(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, uint32_t width) {
@@ -85,7 +92,18 @@ bool ReadPng(PngReadContext& c) {
     png_set_user_limits(c.png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
     png_set_chunk_malloc_max(c.png, c.limits->maxMetadataBytes);
     png_set_chunk_cache_max(c.png, 1000);
+    // An animated PNG's control chunk, so that it can say how many frames
+    // it holds; its frame chunks are skipped as unknown.
+    static const png_byte kAnimationControl[5] = "acTL";
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_ALWAYS, kAnimationControl, 1);
     png_read_info(c.png, c.info);
+    png_unknown_chunkp chunks = nullptr;
+    const int chunkCount = png_get_unknown_chunks(c.png, c.info, &chunks);
+    for (int i = 0; i < chunkCount; ++i)
+        if (std::memcmp(chunks[i].name, "acTL", 4) == 0 && chunks[i].size >= 8)
+            c.frames = static_cast<uint32_t>(chunks[i].data[0]) << 24 |
+                       static_cast<uint32_t>(chunks[i].data[1]) << 16 |
+                       static_cast<uint32_t>(chunks[i].data[2]) << 8 | chunks[i].data[3];
 
     const png_uint_32 width = png_get_image_width(c.png, c.info);
     const png_uint_32 height = png_get_image_height(c.png, c.info);
@@ -161,7 +179,7 @@ bool ReadPng(PngReadContext& c) {
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.png, c.info, &exifLength, &exif) && exif != nullptr)
         image.metadata.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
-    ReadPngMetadata(c.png, c.info, *c.limits, image.metadata);
+    ReadPngMetadata(c.png, c.info, *c.limits, image.metadata, *c.diagnostics);
     return true;
 }
 
@@ -218,7 +236,7 @@ bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image,
     bool ok = false;
     try {
         context.png =
-            png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, IgnorePngWarning);
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
         if (context.png != nullptr) context.info = png_create_info_struct(context.png);
         if (context.info == nullptr) {
             diagnostics.error = "out of memory";
@@ -234,6 +252,12 @@ bool DecodePng(ByteSource& source, const ImageLimits& limits, Image& image,
     if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.reduced16)
         diagnostics.notices.push_back("16-bit PNG read as 8 bits per channel");
+    if (ok && context.profileWarning[0] != '\0' && image.metadata.iccProfile.empty())
+        diagnostics.notices.push_back(std::string("ICC profile left out: libpng rejects it (") +
+                                      context.profileWarning + ")");
+    if (ok && context.frames > 1)
+        diagnostics.notices.push_back("the PNG file holds " + std::to_string(context.frames) +
+                                      " frames (APNG); only its default image is read");
     return ok;
 }
 

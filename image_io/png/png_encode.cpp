@@ -13,6 +13,7 @@
 
 #include "image_io.h"
 #include "png_metadata.h"
+#include "orientation.h"
 #include "png_deflate_bands.h"
 
 namespace image_io {
@@ -27,6 +28,8 @@ struct PngWriteContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool profileDropped = false;
+    std::string exif;         // ExifToWrite's block, the orientation in it
+    std::string iptcProfile;  // IptcProfileText
     char message[256] = {};
 };
 
@@ -140,12 +143,12 @@ bool WriteHeaders(PngWriteContext& c) {
                      static_cast<png_uint_32>(metadata.iccProfile.size()));
         c.profileDropped = !png_get_valid(c.png, c.info, PNG_INFO_iCCP);
     }
-    if (!metadata.exif.empty()) {
+    if (!c.exif.empty()) {
         // libpng keeps its own copy of the block.
-        png_set_eXIf_1(c.png, c.info, static_cast<png_uint_32>(metadata.exif.size()),
-                       reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
+        png_set_eXIf_1(c.png, c.info, static_cast<png_uint_32>(c.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(c.exif.data())));
     }
-    SetPngMetadata(c.png, c.info, metadata);
+    SetPngMetadata(c.png, c.info, metadata, c.iptcProfile);
     png_write_info(c.png, c.info);
     return true;
 }
@@ -167,6 +170,8 @@ bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFil
     context.diagnostics = &diagnostics;
     bool ok = false;
     try {
+        context.exif = ExifToWrite(image.metadata);
+        context.iptcProfile = IptcProfileText(image.metadata);
         context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnPngWriteError,
                                               IgnorePngWriteWarning);
         if (context.png != nullptr) context.info = png_create_info_struct(context.png);
@@ -189,7 +194,8 @@ bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFil
         }
     }
     if (ok && context.profileDropped)
-        diagnostics.notices.push_back("ICC profile does not fit this PNG's colour type, left out");
+        diagnostics.notices.push_back(
+            "ICC profile left out: libpng rejects it (damaged, or not for this PNG's colour type)");
     return ok;
 }
 

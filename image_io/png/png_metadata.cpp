@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "iptc.h"
+
 namespace image_io {
 
 namespace {
@@ -59,10 +61,75 @@ bool IsPlainText(const std::string& text) {
     return true;
 }
 
+// ImageMagick's and exiftool's raw profiles (hex in a text chunk): EXIF,
+// IPTC, XMP and ICC where the PNG has none of its own. `unread` collects
+// the names of the others, and of those that do not decode.
+void ReadRawProfile(const std::string& name, std::string bytes, Metadata& metadata,
+                    std::string& unread) {
+    if (name == "exif" || name == "APP1") {
+        if (bytes.compare(0, 6, std::string("Exif\0\0", 6)) == 0) bytes.erase(0, 6);
+        // A TIFF structure, as the eXIf chunk holds it.
+        if (bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0) {
+            if (metadata.exif.empty()) metadata.exif = bytes;
+            return;
+        }
+    } else if (name == "iptc" || name == "8bim") {
+        if (bytes.compare(0, 4, "8BIM") == 0) {
+            if (metadata.iptc.empty()) metadata.iptc = bytes;
+            return;
+        }
+        if (!bytes.empty() && bytes[0] == '\x1c') {  // IPTC records on their own
+            if (metadata.iptc.empty()) metadata.iptc = IptcResource(bytes);
+            return;
+        }
+    } else if (name == "xmp" && !bytes.empty()) {
+        if (metadata.xmp.empty()) metadata.xmp = bytes;
+        return;
+    } else if ((name == "icc" || name == "icm") && bytes.size() >= 128) {
+        if (metadata.iccProfile.empty()) metadata.iccProfile = bytes;
+        return;
+    }
+    unread += (unread.empty() ? "" : ", ") + name;
+}
+
+// A raw profile as ImageMagick and exiftool write one: a line with the
+// name, one with the length, then hex digits in lines of 72.
+std::string RawProfile(const char* name, const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = std::string("\n") + name + "\n" + std::to_string(bytes.size()) + "\n";
+    text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 36 + 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+        if (i % 36 == 35) text += '\n';
+    }
+    return text + "\n";
+}
+
+// tEXt when the text is plain ASCII, else uncompressed iTXt (UTF-8). A
+// keyword PNG does not allow (empty, longer than 79 bytes) is refused by
+// libpng with a warning, and that entry is left out.
+void SetText(png_structp png, png_infop info, const std::string& keyword,
+             const std::string& value) {
+    png_text text{};
+    const bool plain = IsPlainText(value);
+    text.compression = plain ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>(keyword.c_str());
+    text.text = const_cast<png_charp>(value.c_str());
+    if (plain) {
+        text.text_length = value.size();
+    } else {
+        text.itxt_length = value.size();
+    }
+    png_set_text(png, info, &text, 1);
+}
+
 }  // namespace
 
-void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
-                     Metadata& metadata) {
+void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits, Metadata& metadata,
+                     Diagnostics& diagnostics) {
+    std::string unread;
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(png, info, &texts, &count);
@@ -75,17 +142,29 @@ void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
         const std::string key = t.key;
         if (key == kXmpKey && metadata.xmp.empty()) {
             metadata.xmp.assign(t.text, length);
-        } else if (key == "Comment" || key == "Description") {
+        } else if (key == "Comment") {
             metadata.comments.emplace_back(t.text, length);
-        } else if ((key == "Raw profile type exif" || key == "Raw profile type APP1") &&
-                   metadata.exif.empty()) {
-            std::string exif = DecodeRawProfile(t.text, length, limits.maxMetadataBytes);
-            if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
-            // A TIFF structure, as the eXIf chunk holds it.
-            if (exif.compare(0, 4, "II*\0", 4) == 0 || exif.compare(0, 4, "MM\0*", 4) == 0)
-                metadata.exif = exif;
+        } else if (key.compare(0, 17, "Raw profile type ") == 0) {
+            ReadRawProfile(key.substr(17),
+                           DecodeRawProfile(t.text, length, limits.maxMetadataBytes), metadata,
+                           unread);
+        } else {
+            metadata.text.push_back({key, std::string(t.text, length)});
         }
     }
+    PngColourChunks& colour = metadata.pngColour;
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        colour.gamma = static_cast<uint32_t>(gamma);
+    png_fixed_point c[8] = {};
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        colour.hasChromaticity = true;
+        for (int i = 0; i < 8; ++i)
+            colour.chromaticity[i] = c[i] > 0 ? static_cast<uint32_t>(c[i]) : 0;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) colour.srgbIntent = intent;
+    if (!unread.empty()) diagnostics.notices.push_back("raw profile " + unread + " left out");
     png_uint_32 x = 0, y = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     if (png_get_pHYs(png, info, &x, &y, &unit) && x > 0 && y > 0) {
@@ -98,7 +177,12 @@ void ReadPngMetadata(png_structp png, png_infop info, const ImageLimits& limits,
     }
 }
 
-void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata) {
+std::string IptcProfileText(const Metadata& metadata) {
+    return metadata.iptc.empty() ? std::string() : RawProfile("IPTC profile", metadata.iptc);
+}
+
+void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata,
+                    const std::string& iptcProfile) {
     if (!metadata.xmp.empty()) {
         png_text xmp{};
         xmp.compression =
@@ -108,18 +192,32 @@ void SetPngMetadata(png_structp png, png_infop info, const Metadata& metadata) {
         xmp.itxt_length = metadata.xmp.size();
         png_set_text(png, info, &xmp, 1);
     }
-    for (const std::string& comment : metadata.comments) {
-        png_text text{};
-        const bool plain = IsPlainText(comment);
-        text.compression = plain ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
-        text.key = const_cast<png_charp>("Comment");
-        text.text = const_cast<png_charp>(comment.c_str());
-        if (plain) {
-            text.text_length = comment.size();
-        } else {
-            text.itxt_length = comment.size();
-        }
-        png_set_text(png, info, &text, 1);
+    if (!iptcProfile.empty()) {
+        // No PNG chunk is IPTC's own; this is where the tools that write it look.
+        png_text iptc{};
+        iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+        iptc.key = const_cast<png_charp>("Raw profile type iptc");
+        iptc.text = const_cast<png_charp>(iptcProfile.c_str());
+        iptc.text_length = iptcProfile.size();
+        png_set_text(png, info, &iptc, 1);
+    }
+    for (const std::string& comment : metadata.comments) SetText(png, info, "Comment", comment);
+    for (const TextEntry& text : metadata.text) SetText(png, info, text.keyword, text.text);
+    const PngColourChunks& colour = metadata.pngColour;
+    if (colour.srgbIntent >= 0 && colour.srgbIntent <= 3)
+        png_set_sRGB(png, info, colour.srgbIntent);
+    if (colour.gamma != 0 && colour.gamma <= PNG_UINT_31_MAX)
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(colour.gamma));
+    if (colour.hasChromaticity) {
+        const uint32_t* c = colour.chromaticity;
+        png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(c[0] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[1] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[2] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[3] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[4] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[5] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[6] & PNG_UINT_31_MAX),
+                           static_cast<png_fixed_point>(c[7] & PNG_UINT_31_MAX));
     }
     const Resolution& resolution = metadata.resolution;
     if (resolution.x > 0 && resolution.y > 0) {

@@ -2,8 +2,9 @@
 // RGB, palette; 1 to 16 bits; strips or tiles; planes together or apart;
 // alpha as an extra sample) are converted here, one strip or tile row at a
 // time, straight into the image's rows. Anything else libtiff can render
-// (CMYK, YCbCr without JPEG, other orientations) goes through its RGBA
-// interface. Only the first page is read.
+// (CMYK, YCbCr without JPEG) goes through its RGBA interface. Rows come as
+// stored, whatever the orientation; the image's orientation says how they
+// are shown. Only the first page is read.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cmyk_colour.h"
 #include "icc_profile.h"
 #include "image_io.h"
+#include "iptc.h"
 #include "tiff_memory.h"
+#include "tiff_text.h"
 
 namespace image_io {
 
@@ -25,7 +29,7 @@ struct Source {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
-    uint16_t colourSamples = 0;  // 1 (grey, palette) or 3 (RGB)
+    uint16_t colourSamples = 0;  // 1 (grey, palette), 3 (RGB) or 4 (CMYK)
     bool alpha = false;
     bool premultiplied = false;
     bool tiled = false;
@@ -67,6 +71,13 @@ struct Reader {
     uint64_t fileBytes = 0;
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
+    CmykConverter inks;           // CMYK's transform to sRGB
+    std::vector<uint8_t> inkRow;  // one row's C, M, Y, K bytes
+
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { inks.Close(); }  // libtiff reports errors by return, never by longjmp
 
     std::string LibraryError(const char* fallback) const { return messages->ErrorOr(fallback); }
 
@@ -83,8 +94,17 @@ struct Reader {
             return contig ? SampleAt(planes[0], size_t{x} * spp + s, bits)
                           : SampleAt(planes[s], x, bits);
         };
+        const bool cmyk = src.colourSamples == 4;
+        if (cmyk) {
+            uint8_t* ink = inkRow.data();
+            for (uint32_t x = 0; x < count; ++x)
+                for (uint16_t s = 0; s < 4; ++s) *ink++ = To8(sample(x, s), bits);
+            inks.Convert(inkRow.data(), out, count);
+        }
         for (uint32_t x = 0; x < count; ++x, out += 3) {
-            if (src.photometric == PHOTOMETRIC_PALETTE) {
+            if (cmyk) {
+                // converted above
+            } else if (src.photometric == PHOTOMETRIC_PALETTE) {
                 // A sample of `bits` bits cannot pass the 2^bits colours.
                 std::memcpy(out, palette[sample(x, 0)], 3);
             } else if (src.colourSamples == 1) {
@@ -245,7 +265,9 @@ struct Reader {
             diagnostics->error = OneLine(std::string("unsupported TIFF layout: ") + message);
             return false;
         }
-        rgba.req_orientation = ORIENTATION_TOPLEFT;
+        // The file's own orientation asked for: libtiff then flips nothing,
+        // and the rows come in stored order like those of the own layouts.
+        rgba.req_orientation = src.orientation;
         const bool alpha = rgba.alpha != 0;
         if (alpha) image->alpha.resize(size_t{src.width} * src.height);
         uint32_t band = src.bandRows == 0 || src.bandRows > src.height ? src.height : src.bandRows;
@@ -288,7 +310,7 @@ struct Reader {
         }
         TIFFRGBAImageEnd(&rgba);
         if (ok && src.photometric == PHOTOMETRIC_SEPARATED)
-            diagnostics->notices.push_back("CMYK converted to RGB");
+            diagnostics->notices.push_back("inks converted to RGB by libtiff, without a profile");
         return ok;
     }
 
@@ -340,7 +362,6 @@ struct Reader {
     bool OwnLayout() const {
         if (src.sampleFormat != SAMPLEFORMAT_UINT && src.sampleFormat != SAMPLEFORMAT_VOID)
             return false;
-        if (src.orientation != ORIENTATION_TOPLEFT) return false;
         const uint16_t b = src.bits;
         if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16) return false;
         switch (src.photometric) {
@@ -348,6 +369,7 @@ struct Reader {
             case PHOTOMETRIC_MINISWHITE: return src.colourSamples == 1;
             case PHOTOMETRIC_PALETTE: return src.colourSamples == 1 && b <= 8;
             case PHOTOMETRIC_RGB: return src.colourSamples == 3 && b >= 8;
+            case PHOTOMETRIC_SEPARATED: return src.colourSamples == 4 && b >= 8;
             default: return false;
         }
     }
@@ -364,10 +386,29 @@ struct Reader {
         if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &bytes) && bytes != nullptr &&
             length > 0 && length <= limits.maxMetadataBytes)
             metadata.xmp.assign(static_cast<const char*>(bytes), length);
+        length = 0;
+        bytes = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &length, &bytes) && bytes != nullptr &&
+            length > 0 && length <= limits.maxMetadataBytes) {
+            metadata.iptc.assign(static_cast<const char*>(bytes), length);
+        } else {
+            // IPTC on its own (the IPTC-NAA tag): one Photoshop resource of
+            // it. libtiff gives the field as bytes, whatever type it is stored as.
+            length = 0;
+            bytes = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &length, &bytes) && bytes != nullptr &&
+                length > 0 && length <= limits.maxMetadataBytes)
+                metadata.iptc = IptcResource(std::string(static_cast<const char*>(bytes), length));
+        }
         char* description = nullptr;
         if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr &&
             *description != '\0')
             metadata.comments.push_back(description);
+        for (const TiffTextTag& tag : kTiffTextTags) {
+            char* text = nullptr;
+            if (TIFFGetField(tif, tag.tag, &text) && text != nullptr && *text != '\0')
+                metadata.text.push_back({tag.keyword, text});
+        }
         float x = 0, y = 0;
         uint16_t unit = RESUNIT_INCH;
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) &&
@@ -399,6 +440,9 @@ struct Reader {
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &src.planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &src.sampleFormat);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &src.orientation);
+        if (src.orientation < ORIENTATION_TOPLEFT || src.orientation > ORIENTATION_LEFTBOT)
+            src.orientation = ORIENTATION_TOPLEFT;
+        image->metadata.orientation = src.orientation;
         if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &src.photometric))
             src.photometric = src.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         uint16_t compression = COMPRESSION_NONE;
@@ -415,7 +459,11 @@ struct Reader {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             src.photometric = PHOTOMETRIC_RGB;
         }
-        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        const bool cmyk =
+            src.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && src.samples >= 4;
+        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
         uint16_t extraCount = 0;
         uint16_t* extra = nullptr;
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
@@ -440,6 +488,15 @@ struct Reader {
         }
         image->grey = own && src.colourSamples == 1 && src.photometric != PHOTOMETRIC_PALETTE;
         bool ok;
+        if (own && src.colourSamples == 4) {
+            // The profile comes before the pixels: it says what the inks are.
+            ReadMetadata(limits);
+            inkRow.resize(size_t{src.width} * 4);
+            if (!inks.Open(image->metadata.iccProfile, false)) {
+                diagnostics->error = "out of memory";
+                return false;
+            }
+        }
         if (own) {
             if (src.photometric == PHOTOMETRIC_PALETTE && !ReadPalette()) return false;
             if (src.alpha) image->alpha.resize(size_t{src.width} * src.height);
@@ -451,11 +508,18 @@ struct Reader {
         if (src.premultiplied)
             diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
-        ReadMetadata(limits);
-        if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {
-            // It describes the inks, not the RGB pixels made from them.
+        if (src.colourSamples == 4) {
+            diagnostics->notices.push_back(
+                std::string("CMYK converted to sRGB through ") +
+                (inks.usedOwnProfile ? "its ICC profile" : "the default CMYK profile"));
+        } else {
+            ReadMetadata(limits);
+        }
+        if (IsProfileFor(image->metadata.iccProfile, "CMYK")) {
+            // It describes the inks, not the sRGB pixels made from them.
             image->metadata.iccProfile.clear();
-            diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+            if (src.colourSamples != 4)
+                diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
         }
         const tdir_t pages = TIFFNumberOfDirectories(tif);
         if (pages > 1)

@@ -10,7 +10,9 @@
 
 #include "icc_profile.h"
 #include "image_io.h"
+#include "orientation.h"
 #include "tiff_memory.h"
+#include "tiff_text.h"
 
 namespace image_io {
 
@@ -26,7 +28,7 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(OrientationOf(image.metadata)));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (alpha) {
@@ -48,6 +50,9 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
     if (!metadata.xmp.empty())
         TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
                      metadata.xmp.data());
+    if (!metadata.iptc.empty())
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(metadata.iptc.size()),
+                     metadata.iptc.data());
     if (!metadata.comments.empty()) {
         std::string description;
         for (const std::string& comment : metadata.comments) {
@@ -56,6 +61,17 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
         }
         TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
+    std::string unheld;
+    for (const TextEntry& text : metadata.text) {
+        const TiffTextTag* tag = TiffTextTagFor(text.keyword);
+        if (tag != nullptr) {
+            TIFFSetField(tif, tag->tag, text.text.c_str());
+        } else {
+            unheld += (unheld.empty() ? "" : ", ") + text.keyword;
+        }
+    }
+    if (!unheld.empty())
+        diagnostics.notices.push_back("text " + unheld + " left out: TIFF has no field for it");
     const Resolution& resolution = metadata.resolution;
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));

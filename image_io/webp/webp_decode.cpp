@@ -2,7 +2,8 @@
 // image without alpha is decoded straight into the image's rows (libwebp
 // writes B, G, R with our stride); with alpha it goes through one buffer of
 // B, G, R, A that is then split. ICC, EXIF and XMP chunks come through the
-// demuxer. Animations are refused: the filter takes one picture.
+// demuxer. Of an animation the first frame is read, with a notice: the
+// filter takes one picture.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "webp_quality.h"
 
 namespace image_io {
 
@@ -54,13 +56,72 @@ void ReadChunks(const uint8_t* data, size_t size, const ImageLimits& limits, Met
     if (metadata.exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) metadata.exif.erase(0, 6);
 }
 
-uint32_t FrameCount(const uint8_t* data, size_t size) {
-    WebPData webp = {data, size};
+// An animation's first frame as shown (the canvas after it), as the first
+// page of a TIFF or the default image of an APNG is read.
+bool ReadFirstFrame(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+                    Diagnostics& diagnostics) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        diagnostics.error = "libwebp version mismatch";
+        return false;
+    }
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    const WebPData webp = {data, size};
+    // The demuxer checks the canvas size before the decoder takes memory for it.
     WebPDemuxer* demux = WebPDemux(&webp);
-    if (demux == nullptr) return 0;
+    if (demux == nullptr) {
+        diagnostics.error = "invalid WebP data";
+        return false;
+    }
+    const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    // The first frame's kind stands for the animation's.
+    bool lossy = false;
+    WebPIterator frame;
+    if (WebPDemuxGetFrame(demux, 1, &frame)) {
+        WebPBitstreamFeatures features;
+        lossy = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) ==
+                    VP8_STATUS_OK &&
+                features.format != 2;
+        WebPDemuxReleaseIterator(&frame);
+    }
     WebPDemuxDelete(demux);
-    return frames;
+    diagnostics.error = CheckDimensions(width, height, limits);
+    if (!diagnostics.error.empty()) return false;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&webp, &options);
+    if (decoder == nullptr) {
+        diagnostics.error = "invalid animated WebP data";
+        return false;
+    }
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    const bool decoded = WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) != 0;
+    bool ok = decoded && image.Allocate(width, height);
+    if (!decoded)
+        diagnostics.error = "invalid WebP data in the first frame";
+    else if (!ok)
+        diagnostics.error = "out of memory";
+    if (ok) {
+        image.alpha.resize(size_t{width} * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* in = canvas + size_t{y} * width * 4;
+            uint8_t* rgb = image.Row(y);
+            uint8_t* a = image.AlphaRow(y);
+            for (uint32_t x = 0; x < width; ++x, in += 4, rgb += 3) {
+                std::memcpy(rgb, in, 3);
+                a[x] = in[3];
+            }
+        }
+    }
+    WebPAnimDecoderDelete(decoder);
+    if (!ok) return false;
+    ReadChunks(data, size, limits, image.metadata);
+    image.sourceWebP.lossy = lossy;
+    diagnostics.notices.push_back("the WebP file holds " + std::to_string(frames) +
+                                  " frames; only the first is read");
+    return true;
 }
 
 bool ReadWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
@@ -75,14 +136,7 @@ bool ReadWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         diagnostics.error = StatusText(status);
         return false;
     }
-    if (config.input.has_animation) {
-        const uint32_t frames = FrameCount(data, size);
-        diagnostics.error =
-            "animated WebP" +
-            (frames > 0 ? " (" + std::to_string(frames) + " frames)" : std::string()) +
-            " is not supported: extract one frame first";
-        return false;
-    }
+    if (config.input.has_animation) return ReadFirstFrame(data, size, limits, image, diagnostics);
     const uint32_t width = static_cast<uint32_t>(config.input.width);
     const uint32_t height = static_cast<uint32_t>(config.input.height);
     diagnostics.error = CheckDimensions(width, height, limits);
@@ -129,6 +183,9 @@ bool ReadWebP(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         }
     }
     ReadChunks(data, size, limits, image.metadata);
+    // format: 1 lossy, 2 lossless, 0 mixed (a lossy picture in an extended file)
+    image.sourceWebP.lossy = config.input.format != 2;
+    if (image.sourceWebP.lossy) image.sourceWebP.quality = EstimateWebPQuality(data, size);
     return true;
 }
 

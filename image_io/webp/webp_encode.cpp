@@ -1,6 +1,7 @@
 // WebP writer through libwebp. Lossless unless a quality is asked for or
-// the picture came from a JPEG (already lossy, where lossless would only
-// make a large file); lossy then at that quality. Without metadata the
+// the picture came from a JPEG or a lossy WebP (already lossy, where
+// lossless would only make a large file); lossy then at that quality, or
+// the input's own estimated one. Without metadata the
 // encoder writes to the sink as it goes; ICC, EXIF and XMP need the
 // extended container, which the muxer assembles in memory.
 #include <webp/encode.h>
@@ -11,6 +12,7 @@
 
 #include "icc_profile.h"
 #include "image_io.h"
+#include "orientation.h"
 
 namespace image_io {
 
@@ -65,10 +67,11 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         diagnostics.error = "libwebp version mismatch";
         return false;
     }
-    const int quality = options.jpegQuality >= 1 ? options.jpegQuality
-                        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1
-                            ? image.sourceJpeg.quality
-                            : -1;
+    const int quality =
+        options.jpegQuality >= 1                                    ? options.jpegQuality
+        : image.sourceJpeg.present && image.sourceJpeg.quality >= 1 ? image.sourceJpeg.quality
+        : image.sourceWebP.lossy ? (image.sourceWebP.quality >= 1 ? image.sourceWebP.quality : 75)
+                                 : -1;
     if (quality < 0) {
         config.lossless = 1;
         config.quality = 75;  // effort, for lossless
@@ -78,6 +81,7 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         config.alpha_quality = 100;
     }
     Metadata metadata = image.metadata;
+    metadata.exif = ExifToWrite(image.metadata);
     if (IsGreyProfile(metadata.iccProfile)) {
         metadata.iccProfile.clear();
         diagnostics.notices.push_back("greyscale ICC profile left out: WebP stores colour only");

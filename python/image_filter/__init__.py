@@ -19,8 +19,8 @@ the whole image (this one through its mean luminance): never hand it tiles.
 image_filter.batch runs a module over many image files on a Dask cluster.
 """
 
-from ._filter import Filter, apply, swap_red_blue
+from ._filter import Filter, Parameter, apply, swap_red_blue
 from ._library import FilterError, ModuleLoadError
 from ._version import __version__
 
-__all__ = ["Filter", "apply", "swap_red_blue", "FilterError", "ModuleLoadError", "__version__"]
+__all__ = ["Filter", "Parameter", "apply", "swap_red_blue", "FilterError", "ModuleLoadError", "__version__"]

@@ -4,7 +4,8 @@ import ctypes
 import os
 import re
 import threading
-from typing import Any, Dict, Optional, Union
+from dataclasses import dataclass
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -18,9 +19,34 @@ _VALUE = re.compile(r" ([A-Z]+)([-+]?[0-9]+)")
 Module = Union[str, "os.PathLike[str]", None]
 
 
+@dataclass(frozen=True)
+class Parameter:
+    """One of a module's parameters, as its manifest describes it: what to call
+    it, its record keyword, a control's label and range (minimum, maximum),
+    what the record accepts (record_minimum, record_maximum), a fresh
+    filter's value (default), its unit ("" for none) and one line on what it does."""
+
+    name: str
+    keyword: str
+    label: str
+    type: str
+    default: int
+    minimum: int
+    maximum: int
+    record_minimum: int
+    record_maximum: int
+    unit: str
+    description: str
+
+
+def _text(value):
+    return value.decode("utf-8", "replace") if value else ""
+
+
 def _raise_for(status, message):
     message = message.decode("utf-8", "replace") if isinstance(message, bytes) else message
-    if status == _library.ERROR_ARGUMENT:
+    if status in (_library.ERROR_ARGUMENT, _library.ERROR_UNKNOWN_PARAMETER,
+                  _library.ERROR_NO_MANIFEST):
         raise ValueError(message)
     if status == _library.ERROR_NO_MEMORY:
         raise MemoryError(message)
@@ -87,11 +113,20 @@ class Filter:
     """
 
     path: str
+    #: The module's display name, one-line description and version from its
+    #: manifest (None for a module without one).
+    name: Optional[str]
+    description: Optional[str]
+    version: Optional[str]
+    #: The module's parameters in record order, from its manifest; () for a
+    #: module without one (its values then go by record keyword).
+    parameters: Tuple[Parameter, ...]
 
     def __init__(self, module: Module = None) -> None:
         self._lib = _library.library()
         self._lock = threading.Lock()
         self._instance = None
+        self._names = {}  # name tuples as C arrays, for values
         if module is not None:
             module = os.fspath(module)
             if not module or "\0" in module:
@@ -104,6 +139,7 @@ class Filter:
             _raise_for(status, error.value)
         try:
             self.path = os.fsdecode(self._lib.image_filter_module_path(handle))
+            self._describe(handle)
             instance = _library.InstancePointer()
             status = self._lib.image_filter_instance_create(handle, ctypes.byref(instance))
             if status != _library.OK:
@@ -113,6 +149,25 @@ class Filter:
             self._lib.image_filter_module_close(handle)
         self._instance = instance
         self._fresh = self.settings
+
+    def _describe(self, handle):
+        # The manifest's strings belong to the module handle: copied here.
+        lib = self._lib
+        described = bool(lib.image_filter_module_has_manifest(handle))
+        self.name, self.description, self.version = (
+            _text(read(handle)) if described else None
+            for read in (lib.image_filter_module_name, lib.image_filter_module_description,
+                         lib.image_filter_module_version))
+        parameters = []
+        for index in range(lib.image_filter_module_parameter_count(handle) if described else 0):
+            info = _library.ParameterInfo()
+            if lib.image_filter_module_parameter(handle, index, ctypes.byref(info)) != _library.OK:
+                break
+            parameters.append(Parameter(
+                _text(info.name), _text(info.keyword), _text(info.label), _text(info.type),
+                info.default_value, info.minimum, info.maximum, info.record_minimum,
+                info.record_maximum, _text(info.unit), _text(info.description)))
+        self.parameters = tuple(parameters)
 
     def close(self) -> None:
         """Destroys the filter object; the Filter cannot be used afterwards.
@@ -181,14 +236,38 @@ class Filter:
 
     @property
     def values(self) -> Dict[str, int]:
-        """The record's values by name, lower case: {"brightness": 10, "contrast": -20}.
+        """The filter's values by name: {"brightness": 10, "contrast": -20}.
 
-        Setting it changes the values named and leaves the others as they are."""
-        return _values_of(self.settings)
+        With a manifest, the names are its parameters' and setting an unknown
+        one is a ValueError listing those there are; without one, they are
+        the record's keywords in lower case. Setting it changes the values
+        named and leaves the others as they are."""
+        if not self.parameters:
+            return _values_of(self.settings)
+        numbers = (ctypes.c_int64 * len(self.parameters))()
+        with self._lock:
+            self._check(self._lib.image_filter_instance_get_values(self._handle(), numbers,
+                                                                   len(numbers)))
+        return {p.name: int(n) for p, n in zip(self.parameters, numbers)}
 
     @values.setter
     def values(self, values: Dict[str, int]) -> None:
-        self.settings = self._record(dict(values))
+        values = dict(values)
+        if not self.parameters:
+            self.settings = self._record(values)
+            return
+        for name, value in values.items():
+            if not isinstance(name, str) or not name or "\0" in name:
+                raise ValueError(f"values: a name is a parameter's name, got {name!r}")
+            _check_value(name, value)
+        key = tuple(values)
+        names = self._names.get(key)
+        if names is None:
+            names = self._names[key] = (ctypes.c_char_p * len(values))(*(n.encode() for n in values))
+        numbers = (ctypes.c_int64 * len(values))(*(int(value) for value in values.values()))
+        with self._lock:
+            self._check(self._lib.image_filter_instance_set_values(self._handle(), names, numbers,
+                                                                   len(values)))
 
     def _record(self, values, base=None):
         text = []
@@ -199,8 +278,16 @@ class Filter:
         return (base or self.id) + "".join(text) + ";"
 
     def _reset_to(self, values):
-        # The fresh object's values, then the ones given: a record that
-        # leaves nothing to what an earlier call set.
+        # A fresh object's values, then the ones given: nothing is left to
+        # what an earlier call set.
+        if self.parameters:
+            # Every parameter given: the record is built from them alone.
+            if len(values) < len(self.parameters) or \
+                    not all(p.name in values for p in self.parameters):
+                self.settings = self._fresh
+            if values:
+                self.values = values
+            return
         merged = _values_of(self._fresh)
         merged.update(values)
         self.settings = self._record(merged, self._fresh[:4])
@@ -265,17 +352,28 @@ def _kept_filter(module):
     return kept
 
 
-def apply(image: ArrayLike, brightness: int = 0, contrast: int = 0, *, order: str = "bgr",
-          module: Module = None) -> NDArray[np.uint8]:
-    """A new array: `image` with brightness and contrast applied.
+def apply(image: ArrayLike, *values_in_order: int, order: str = "bgr", module: Module = None,
+          **values: int) -> NDArray[np.uint8]:
+    """A new array: `image` through a module's filter (brightness_contrast unless
+    `module` names another, by name or path).
 
     image: as Filter.process takes it (grey, BGR, BGRA, or RGB/RGBA with
-    order="rgb"). brightness and contrast are integers; what they do is told
-    in Filter's documentation (in short: brightness 10 adds about 20 to every
-    channel, contrast 100 doubles every distance from the mean, -100
-    flattens to the mean). module: another module, by name or path.
+    order="rgb"). The values are the module's parameters, by name
+    (brightness=10, contrast=-20) or in the manifest's order
+    (apply(image, 10, -20)); those not given take their defaults, and an
+    unknown name is a ValueError listing the module's parameters. What
+    brightness and contrast do is told in Filter's documentation (in short:
+    brightness 10 adds about 20 to every channel, contrast 100 doubles every
+    distance from the mean, -100 flattens to the mean).
     """
     kept = _kept_filter(module)
-    kept._reset_to({"brightness": _check_value("brightness", brightness),
-                    "contrast": _check_value("contrast", contrast)})
+    if values_in_order:
+        if len(values_in_order) > len(kept.parameters):
+            raise TypeError(f"apply: {len(values_in_order)} values in order, but {kept.path} "
+                            f"describes {len(kept.parameters)} parameters")
+        for parameter, value in zip(kept.parameters, values_in_order):
+            if parameter.name in values:
+                raise TypeError(f"apply: {parameter.name} given twice")
+            values[parameter.name] = value
+    kept._reset_to(values)
     return kept.process(image, order=order)

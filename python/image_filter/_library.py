@@ -21,6 +21,8 @@ ERROR_LOAD = 2
 ERROR_NO_MEMORY = 3
 ERROR_REJECTED = 4
 ERROR_BUFFER_TOO_SMALL = 5
+ERROR_NO_MANIFEST = 6
+ERROR_UNKNOWN_PARAMETER = 7
 
 ORDER_BGR = 0
 ORDER_RGB = 1
@@ -54,6 +56,16 @@ class PixelLayout(ctypes.Structure):
                 ("order", ctypes.c_int32)]
 
 
+class ParameterInfo(ctypes.Structure):
+    """image_filter_parameter_info: one parameter as a manifest describes it."""
+
+    _fields_ = [("name", ctypes.c_char_p), ("keyword", ctypes.c_char_p), ("label", ctypes.c_char_p),
+                ("type", ctypes.c_char_p), ("default_value", ctypes.c_int64),
+                ("minimum", ctypes.c_int64), ("maximum", ctypes.c_int64),
+                ("record_minimum", ctypes.c_int64), ("record_maximum", ctypes.c_int64),
+                ("unit", ctypes.c_char_p), ("description", ctypes.c_char_p)]
+
+
 ModulePointer = ctypes.POINTER(_Module)
 InstancePointer = ctypes.POINTER(_Instance)
 
@@ -70,7 +82,19 @@ def _prototypes(lib):
         "image_filter_module_close": (status, [ModulePointer]),
         "image_filter_module_error": (ctypes.c_char_p, [ModulePointer]),
         "image_filter_module_path": (ctypes.c_char_p, [ModulePointer]),
+        "image_filter_module_has_manifest": (ctypes.c_int32, [ModulePointer]),
+        "image_filter_module_name": (ctypes.c_char_p, [ModulePointer]),
+        "image_filter_module_description": (ctypes.c_char_p, [ModulePointer]),
+        "image_filter_module_version": (ctypes.c_char_p, [ModulePointer]),
+        "image_filter_module_parameter_count": (size, [ModulePointer]),
+        "image_filter_module_parameter": (status, [ModulePointer, size,
+                                                  ctypes.POINTER(ParameterInfo)]),
         "image_filter_instance_create": (status, [ModulePointer, ctypes.POINTER(InstancePointer)]),
+        "image_filter_instance_set_values": (status, [InstancePointer,
+                                                      ctypes.POINTER(ctypes.c_char_p),
+                                                      ctypes.POINTER(ctypes.c_int64), size]),
+        "image_filter_instance_get_values": (status, [InstancePointer,
+                                                      ctypes.POINTER(ctypes.c_int64), size]),
         "image_filter_instance_destroy": (status, [InstancePointer]),
         "image_filter_instance_error": (ctypes.c_char_p, [InstancePointer]),
         "image_filter_instance_id": (status, [InstancePointer, ctypes.POINTER(ctypes.c_uint32)]),

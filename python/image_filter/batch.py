@@ -85,13 +85,14 @@ def _settings(brightness, contrast, settings, values):
     # ("record", text) or ("values", {name: value}): what the helper builds
     # the record from.
     if settings is not None:
-        if brightness or contrast or values:
+        if brightness is not None or contrast is not None or values:
             raise ValueError("give either values (brightness, contrast, ...) or a settings record, "
                              "not both")
         if not isinstance(settings, str) or ";" not in settings or "\0" in settings:
             raise ValueError(f"settings: expected a record ending in ';', got {settings!r}")
         return ("record", settings)
-    given = {"brightness": brightness, "contrast": contrast}
+    given = {name: value for name, value in (("brightness", brightness), ("contrast", contrast))
+             if value is not None}
     given.update(values)
     for name, value in given.items():
         if isinstance(value, bool) or not isinstance(value, int) or not _INT32[0] <= value <= _INT32[1]:
@@ -205,8 +206,8 @@ class Job:
         self.close()
 
 
-def submit(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: int = 0,
-           contrast: int = 0, *, settings: Optional[str] = None, client: Any = None,
+def submit(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: Optional[int] = None,
+           contrast: Optional[int] = None, *, settings: Optional[str] = None, client: Any = None,
            module: Optional[str] = None, format: Optional[str] = None, overwrite: bool = False,
            retries: int = 0, workers: Optional[int] = None, task_size: Optional[int] = None,
            jsonl: Optional[str] = None, **values: int) -> Job:
@@ -217,7 +218,9 @@ def submit(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: i
         directory, on every worker.
     out_dir: the output directory, made if missing (local or a URL).
     brightness, contrast, **values: the module's values by name (see
-        image_filter.Filter for what brightness and contrast do), or
+        image_filter.Filter for what brightness and contrast do); those not
+        given take the module's defaults, and a name the module's manifest
+        does not know is a ValueError listing its parameters; or
     settings: a settings record instead, picked as filterhost --settings
         picks it.
     client: a distributed.Client, a scheduler address ("tcp://host:8786"),
@@ -291,8 +294,8 @@ def submit(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: i
     return Job(paths, names, decided, tasks, futures, record, made_with, to_close, jsonl)
 
 
-def run(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: int = 0,
-        contrast: int = 0, *, progress: Optional[bool] = None, **options: Any) -> List[Dict[str, Any]]:
+def run(inputs: Paths, out_dir: Union[str, "os.PathLike[str]"], brightness: Optional[int] = None,
+        contrast: Optional[int] = None, *, progress: Optional[bool] = None, **options: Any) -> List[Dict[str, Any]]:
     """submit(), then every row in input order once all are done. The rows have
     the form of `filterhost apply --json` lines: {"input", "output", "status"
     ("written", "skipped" or "failed"), "error" (one line, or None),
@@ -337,9 +340,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     "settings are skipped; a count shows progress on a terminal.")
     parser.add_argument("inputs", nargs="+", metavar="INPUT", help="image files or glob patterns")
     parser.add_argument("-d", "--out-dir", required=True, metavar="DIR")
-    parser.add_argument("-b", "--brightness", type=int, default=0,
+    parser.add_argument("-b", "--brightness", type=int,
                         help="at contrast 0, every channel moves by about twice this")
-    parser.add_argument("-c", "--contrast", type=int, default=0,
+    parser.add_argument("-c", "--contrast", type=int,
                         help="percent: +100 doubles the distances from the mean, -100 flattens")
     parser.add_argument("--set", type=_value, action="append", default=[], metavar="NAME=VALUE",
                         help="a value of the module by name (repeatable)")
@@ -357,10 +360,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     values = dict(args.set)
     if None in values.values():
         parser.error("--set takes NAME=VALUE")
+    for name, value in (("brightness", args.brightness), ("contrast", args.contrast)):
+        if value is not None:
+            if name in values:
+                parser.error(f"--{name} and --set {name}= both given")
+            values[name] = value
     shown = None
     try:
-        with submit(args.inputs, args.out_dir, args.brightness, args.contrast,
-                    settings=args.settings, client=args.scheduler, module=args.module,
+        with submit(args.inputs, args.out_dir, settings=args.settings, client=args.scheduler, module=args.module,
                     format=args.format, overwrite=args.overwrite, retries=args.retries,
                     workers=args.workers, jsonl=args.jsonl, **values) as job:
             shown = _progress.Progress(len(job), sys.stderr, not args.quiet and sys.stderr.isatty())

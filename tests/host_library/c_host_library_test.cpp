@@ -132,6 +132,30 @@ TEST(CHostLibrary, EntryReturningNullIsAnErrorOnTheModuleHandle) {
               std::string(NULL_ENTRY_MODULE_PATH) + ": CreateInstance returned no object");
 }
 
+// A filter's refusal (Process returned 0) is reported as one by every
+// process call, with its message, and is not mistaken for a lack of memory.
+TEST(CHostLibrary, RefusedImagesAreReportedAsRefusals) {
+    ModuleHandle module = OpenOrFail(REFUSES_MODULE_PATH);
+    InstanceHandle instance = CreateOrFail(module.get());
+    TestImage image(5, 3);
+    image.FillRandom(4);
+    std::vector<uint8_t> out(image.bytes().size());
+    EXPECT_EQ(image_filter_instance_process(instance.get(), 5, 3, image.data(), out.data()),
+              IMAGE_FILTER_ERROR_REJECTED);
+    EXPECT_NE(std::string(image_filter_instance_error(instance.get())).find("rejected the image"),
+              std::string::npos)
+        << image_filter_instance_error(instance.get());
+    EXPECT_EQ(image_filter_instance_process_strided(instance.get(), 5, 3, image.data(), 16,
+                                                    out.data(), 15),
+              IMAGE_FILTER_ERROR_REJECTED);
+    const image_filter_pixel_layout rgb = {15, 3, 1, 3, IMAGE_FILTER_ORDER_RGB};
+    EXPECT_EQ(image_filter_instance_process_pixels(instance.get(), 5, 3, image.data(), &rgb,
+                                                   out.data(), &rgb),
+              IMAGE_FILTER_ERROR_REJECTED);
+    EXPECT_EQ(image_filter_instance_process(instance.get(), 0, 3, image.data(), out.data()),
+              IMAGE_FILTER_OK);
+}
+
 TEST(CHostLibrary, InstanceOutlivesItsModuleHandle) {
     InstanceHandle instance = BrightnessContrast("KOVR BRIGHTNESS1 CONTRAST2;");
     uint32_t id = 0;

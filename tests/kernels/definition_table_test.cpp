@@ -11,7 +11,7 @@
 
 namespace {
 
-class DefinitionTable : public ::testing::TestWithParam<bc::KernelId> {};
+class DefinitionTable : public KernelTest {};
 
 TEST_P(DefinitionTable, EveryCaseGivesTheDefinedBytes) {
     const std::vector<DefinitionCase> cases = ReadDefinitionTable(BC_DEFINITION_TABLE);
@@ -31,12 +31,7 @@ TEST_P(DefinitionTable, EveryCaseGivesTheDefinedBytes) {
     }
 }
 
-std::vector<bc::KernelId> AllKernels() {
-    const bc::KernelList list = bc::AvailableKernels();
-    return std::vector<bc::KernelId>(list.ids, list.ids + list.count);
-}
-
-INSTANTIATE_TEST_SUITE_P(Kernels, DefinitionTable, ::testing::ValuesIn(AllKernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, DefinitionTable, ::testing::ValuesIn(BuildKernels(false)),
                          KernelTestName);
 
 }  // namespace

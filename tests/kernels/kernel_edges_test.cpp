@@ -43,7 +43,11 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-class KernelEdges : public ::testing::TestWithParam<bc::KernelId> {};
+// Pixels per step of the widest layer (AVX-512's): the widths below cover
+// one and two whole steps and every tail after them.
+constexpr int32_t kWidestStep = 64;
+
+class KernelEdges : public KernelTest {};
 
 TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
     struct Values {
@@ -54,7 +58,7 @@ TEST_P(KernelEdges, StayInsideThePixelsOfGuardedBuffers) {
     const Values values[] = {{-3, 60}, {9, 250}, {20, 0}, {5, 2000000}};
     uint32_t pathsSeen = 0;
     std::mt19937 rng(1);
-    for (int32_t width = 1; width <= 2 * 32 + 5; ++width) {
+    for (int32_t width = 1; width <= 2 * kWidestStep + 5; ++width) {
         const int32_t height = 3;
         const bc::ImageGeometry g = GeometryOf(width, height);
         const size_t bytes = (g.height - 1) * g.stride + 3 * g.width;

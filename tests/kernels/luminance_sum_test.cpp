@@ -41,7 +41,7 @@ Bgr TieColour(int shift, uint32_t seed) {
     }
 }
 
-class LuminanceSumTest : public ::testing::TestWithParam<bc::KernelId> {
+class LuminanceSumTest : public KernelTest {
 protected:
     bc::SumResult Expect(const TestImage& image, int32_t brightness, double start) {
         const bc::SumResult got = SumOf(GetParam())(GeometryOf(image.width(), image.height()),

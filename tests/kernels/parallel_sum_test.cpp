@@ -46,7 +46,7 @@ double StartAt(int64_t units) {
 
 const size_t kThreadCounts[] = {2, 3, 7, 16};
 
-class ParallelSumTest : public ::testing::TestWithParam<bc::KernelId> {
+class ParallelSumTest : public KernelTest {
 protected:
     bc::SumResult Expect(const TestImage& image, int32_t brightness, double start) {
         const double want = SequentialSum(image, brightness, start);

@@ -128,11 +128,12 @@ TEST(ReferenceOutput, DigestOverTheKernelTableIsFrozen) {
 // or rows. Each must write the same bytes.
 const size_t kThreadCounts[] = {1, 2, 3, 7, 16};
 
-class KernelEquivalence : public ::testing::TestWithParam<bc::KernelId> {
+class KernelEquivalence : public KernelTest {
 protected:
     // Runs the kernel separately and in place on every thread count; each
     // must equal the reference, padding included, the kernel asked for
-    // must have run, and every count must report the same sum.
+    // must have run, and every count must report what one thread reports:
+    // the same sum, path and number of pixels left to the exact path.
     void Check(const TestImage& source, Values v, bc::KernelReport* lastReport = nullptr,
                const std::vector<size_t>& threadCounts = {std::begin(kThreadCounts),
                                                           std::end(kThreadCounts)}) {
@@ -151,6 +152,8 @@ protected:
             if (threads == 1) first = report;
             ASSERT_EQ(std::memcmp(&report.sum, &first.sum, sizeof first.sum), 0)
                 << std::hexfloat << report.sum << " " << first.sum << " threads " << threads;
+            ASSERT_EQ(report.shiftPath, first.shiftPath) << "threads " << threads;
+            ASSERT_EQ(report.exactPixels, first.exactPixels) << "threads " << threads;
 
             TestImage inPlace = source;
             inPlace.FillPadding(0xC3);
@@ -401,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(FastKer
 // kernel the CPU has, or the one the forcing variable names when the CPU
 // can run it.
 TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
-    const bc::CpuFeatures none{false, false}, sse41{true, false}, avx2{true, true};
+    const bc::CpuFeatures none{false, false, false}, sse41{true, false, false},
+        avx2{true, true, false}, avx512{true, true, true};
     struct Case {
         bc::CpuFeatures cpu;
         const char* forced;
@@ -420,7 +424,10 @@ TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
         {avx2, "portable", bc::KernelId::kPortable},
         {avx2, "reference", bc::KernelId::kReference},
         {sse41, "avx2", bc::KernelId::kSse41},  // lacking: ignored
-        {avx2, "avx512", bc::KernelId::kAvx2},  // unknown: ignored
+        {avx2, "avx512", bc::KernelId::kAvx2},  // lacking: ignored
+        {avx512, nullptr, bc::KernelId::kAvx512},
+        {avx512, "avx2", bc::KernelId::kAvx2},
+        {avx512, "avx-512", bc::KernelId::kAvx512},  // unknown: ignored
     };
     cases.insert(cases.end(), x86.begin(), x86.end());
 #elif BC_HAVE_NEON_KERNEL
@@ -431,15 +438,17 @@ TEST(KernelChoice, FastestTheCpuHasUnlessAnotherIsForced) {
              {none, "sse41", bc::KernelId::kNeon}};
     (void)sse41;
     (void)avx2;
+    (void)avx512;
 #else
     (void)sse41;
     (void)avx2;
+    (void)avx512;
 #endif
     for (const Case& c : cases)
         EXPECT_EQ(bc::KernelName(bc::ChooseKernel(c.cpu, c.forced)),
                   std::string(bc::KernelName(c.expected)))
             << (c.forced ? c.forced : "(none)") << " sse41=" << c.cpu.sse41
-            << " avx2=" << c.cpu.avx2;
+            << " avx2=" << c.cpu.avx2 << " avx512=" << c.cpu.avx512;
 }
 
 // What Process runs in this process, checked against the compiler's own
@@ -452,6 +461,11 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
     if (__builtin_cpu_supports("sse4.1")) fastest = bc::KernelId::kSse41;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         fastest = bc::KernelId::kAvx2;
+    // libgcc's answer includes the operating system's saving of the state.
+    if (fastest == bc::KernelId::kAvx2 && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        fastest = bc::KernelId::kAvx512;
 #elif BC_HAVE_NEON_KERNEL
     fastest = bc::KernelId::kNeon;
 #endif

@@ -82,7 +82,7 @@ TEST(WorkerTeam, WorkersBlockEverySignalAndTheCallerKeepsItsMask) {
     EXPECT_EQ(check.workersUnblocked.load(), 0);
 }
 
-class KernelThreads : public ::testing::TestWithParam<bc::KernelId> {};
+class KernelThreads : public KernelTest {};
 
 // Thread creation failing at once, after one and after a few: the same
 // bytes as one thread, on an image whose sum rounds.

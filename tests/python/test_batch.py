@@ -230,7 +230,7 @@ def test_format_names_outputs_as_filterhost_does(inputs, tmp_path, format):
     assert [r["output"] for r in rows] == [str(tmp_path / "out" / n) for n in names]
     assert outputs(tmp_path / "out") == outputs(tmp_path / "tool")
     with pytest.raises(ValueError, match="format"):
-        batch.run(files, tmp_path / "out", format="gif")
+        batch.run(files, tmp_path / "out", format="exr")
 
 
 def test_a_settings_record_is_picked_as_filterhost_picks_it(inputs, expected, client, tmp_path):
@@ -269,6 +269,7 @@ def test_errors_for_every_image_are_said_once_and_make_nothing(inputs, tmp_path)
         (dict(out_dir=tmp_path / "file.txt"), "file.txt: not a directory"),
         (dict(out_dir="/proc/nope/out"), "cannot create the output directory"),
         (dict(retries=-1), "retries"),
+        (dict(brightnes=3), 'no parameter "brightnes" in brightness_contrast .*brightness, contrast'),
     ]
     (tmp_path / "file.txt").write_text("not a directory")
     for arguments, message in cases:
@@ -380,6 +381,19 @@ def test_command(inputs, tmp_path, capsys):
     assert batch.main([files[0], "-d", str(tmp_path / "x"), "-m", "nosuch"]) == 2
     err = capsys.readouterr().err
     assert err.count("no such module") == 1 and not (tmp_path / "x").exists()
+    # Values by name: another value redoes the image, a misspelt one is refused.
+    assert batch.main([files[0], "-d", str(out), "--set", "brightness=5", "--set", "contrast=31"]) == 0
+    assert "1 of 1 images written" in capsys.readouterr().err
+    assert batch.main([files[0], "-d", str(out), "--set", "brightnes=5"]) == 2
+    assert 'no parameter "brightnes"' in capsys.readouterr().err
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset (util-linux) is not installed")
+def test_the_local_cluster_follows_the_cpus_allowed():
+    done = subprocess.run(["taskset", "-c", "0", sys.executable, "-c",
+                           "from image_filter import batch; print(batch.allowed_cpus())"],
+                          capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.stdout == "1\n", done.stderr
 
 
 def test_progress_counts_on_request(inputs, tmp_path, capsys):

@@ -239,6 +239,42 @@ def test_identifier_settings_and_values():
         f.settings
 
 
+def test_parameters_by_name_from_the_manifest():
+    f = image_filter.Filter()
+    assert [p.name for p in f.parameters] == ["brightness", "contrast"]
+    brightness = f.parameters[0]
+    assert (brightness.keyword, brightness.type, brightness.default) == (" BRIGHTNESS", "int32", 0)
+    assert (brightness.record_minimum, brightness.record_maximum) == (-2**31, 2**31 - 1)
+    assert brightness.minimum < 0 < brightness.maximum and brightness.description
+    assert f.name and f.description and f.version
+    image = random_image(5, 4, seed=12)
+    expected = transform_bgr(image, 6, -15)
+    assert np.array_equal(image_filter.apply(image, contrast=-15, brightness=6), expected)
+    assert np.array_equal(image_filter.apply(image, 6, -15), expected)  # in the manifest's order
+    assert np.array_equal(image_filter.apply(image, 6), transform_bgr(image, 6, 0))
+    for call in [lambda: image_filter.apply(image, brightnes=6),
+                 lambda: setattr(f, "values", {"contrast": 3, "brightnes": 6})]:
+        with pytest.raises(ValueError, match='no parameter "brightnes" .*brightness, contrast'):
+            call()
+    assert f.values == {"brightness": 0, "contrast": 0}  # nothing applied
+    with pytest.raises(TypeError, match="brightness given twice"):
+        image_filter.apply(image, 6, brightness=6)
+    with pytest.raises(TypeError, match="3 values in order"):
+        image_filter.apply(image, 1, 2, 3)
+
+
+@pytest.mark.skipif(not os.environ.get("PARAMETERLESS_MODULE"), reason="PARAMETERLESS_MODULE not given")
+def test_a_module_without_a_manifest_takes_records_and_keywords():
+    f = image_filter.Filter(os.environ["PARAMETERLESS_MODULE"])
+    assert f.parameters == () and f.name is None and f.version is None
+    f.values = {"anything": 3}  # by keyword: what the record holds is the module's business
+    assert f.settings.startswith(f.id)
+    image = random_image(3, 3, seed=2)
+    assert np.array_equal(image_filter.apply(image, module=os.environ["PARAMETERLESS_MODULE"]), image)
+    with pytest.raises(TypeError, match="0 parameters"):
+        image_filter.apply(image, 5, module=os.environ["PARAMETERLESS_MODULE"])
+
+
 def test_module_lookup(tmp_path, monkeypatch):
     f = image_filter.Filter()  # the default module, found through IMAGE_FILTER_PATH
     assert f.path.endswith("/brightness_contrast.so") and f.id == "KOVR"

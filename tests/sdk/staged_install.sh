@@ -19,8 +19,10 @@ export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name image-filter.pc)")
 [ -n "$PKG_CONFIG_PATH" ] || fail "no image-filter.pc installed"
 include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
 [ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
-plugindir=$(pkg-config --variable=plugindir image-filter)
+plugindir=$(cd "$(pkg-config --variable=plugindir image-filter)" && pwd -P)
 [ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"
+[ -f "$plugindir/brightness_contrast.json" ] || fail "brightness_contrast.json not beside the module"
+[ -f "$prefix/share/image-filter/image-filter-manifest.schema.json" ] || fail "no manifest schema"
 [ -x "$prefix/bin/filterhost" ] || fail "filterhost not in bin"
 [ -f "$prefix/share/man/man1/filterhost.1" ] || fail "no man page"
 [ -f "$prefix/share/bash-completion/completions/filterhost" ] || fail "no bash completion"
@@ -34,6 +36,7 @@ plugindir=$(pkg-config --variable=plugindir image-filter)
 ctest --test-dir "$scratch/invert_filter" --output-on-failure
 "$cmake" --install "$scratch/invert_filter" --prefix "$prefix" >/dev/null
 [ -f "$plugindir/invert_filter.so" ] || fail "the example module did not install into $plugindir"
+[ -f "$plugindir/invert_filter.json" ] || fail "the example's manifest did not install beside it"
 
 # The installed tool finds both modules by name in its own installation's
 # module directory, wherever that was unpacked.
@@ -41,30 +44,39 @@ listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n
 [ "$listed" = "brightness_contrast invert_filter " ] || fail "filterhost list --names gave: $listed"
 info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
 echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
-# A C++ host through ImageFilter::host, finding the module by name.
+echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filter shows no manifest: $info"
+# A C++ host through ImageFilter::host, built outside the prefix, finding
+# the module by name in the SDK it was built against, with no variable.
 "$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
 "$cmake" --build "$scratch/cxx_host" >/dev/null
-ran=$(IMAGE_FILTER_PATH=$plugindir "$scratch/cxx_host/cxx_host" invert_filter)
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/cxx_host/cxx_host" invert_filter)
 [ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the C++ host printed: $ran"
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/cxx_host/cxx_host" absent 2>&1 || true)
+[ "$ran" = "error: absent: no such module (IMAGE_FILTER_PATH, then the plug-in directory); looked for $plugindir/absent.so" ] ||
+    fail "the C++ host's missing module: $ran"
 
-# The C host through pkg-config alone, as its comment says to build it.
+# The C host, built and run by the commands its header comment gives, from
+# a copy of it alone: the C host library finds its installation's modules
+# by name (dladdr) from this prefix, not the one it was configured for.
 [ -f "$PKG_CONFIG_PATH/image-filter-host.pc" ] || fail "no image-filter-host.pc installed"
-libdir=$(pkg-config --variable=libdir image-filter-host)
-# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/c_host/c_host.c" \
-    $(pkg-config --cflags --libs image-filter-host) -Wl,-rpath,"$libdir" \
-    -DPLUGINDIR="\"$(pkg-config --variable=plugindir image-filter-host)\"" -o "$scratch/c_host"
-ran=$("$scratch/c_host" "$plugindir/invert_filter.so")
-[ "$ran" = "INVR; 255 245 235 55 45 0 165 155 145 225 215 205" ] || fail "c_host on invert_filter printed: $ran"
-ran=$("$scratch/c_host")
-case $ran in
-"KOVR BRIGHTNESS10 CONTRAST20; "*) ;;
-*) fail "c_host on the installed default module printed: $ran" ;;
-esac
+mkdir -p "$scratch/c_host"
+cp "$source/examples/c_host/c_host.c" "$scratch/c_host/"
+sed -n 's/^ \*   //p' "$source/examples/c_host/c_host.c" | sed 's/  *# .*$//; s/^cc /"$cc" /' \
+    >"$scratch/c_host/commands.sh"
+grep -q '^"$cc" ' "$scratch/c_host/commands.sh" || fail "c_host.c documents no cc command"
+ran=$(cd "$scratch/c_host" && env -u IMAGE_FILTER_PATH -u LD_LIBRARY_PATH cc="$cc" sh -e commands.sh)
+expected="KOVR BRIGHTNESS10 CONTRAST20; 5 15 25 247 255 255 113 123 133 41 51 61
+INVR; 255 245 235 55 45 0 165 155 145 225 215 205"
+[ "$ran" = "$expected" ] || fail "the C host's documented commands printed: $ran"
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/c_host/c_host" absent 2>&1 || true)
+[ "$ran" = "error: open: absent: no such module (IMAGE_FILTER_PATH, then the plug-in directory); looked for $plugindir/absent.so" ] ||
+    fail "the C host's missing module: $ran"
 
 # The Python package from the staged prefix alone: it loads the C host library
-# and the modules installed beside it, never those of the build tree.
+# and the modules installed beside it, never those of the build tree. Checks
+# of the package and its batch (the image-files library) from this prefix
+# belong here, beside the C and C++ hosts' above.
 if [ -n "$python" ] && "$python" -c 'import numpy' 2>/dev/null; then
     package=$(find "$prefix" -path '*/image_filter/_installed.py')
     [ -n "$package" ] || fail "the Python package is not installed"
@@ -94,6 +106,24 @@ print(inverted.ravel().tolist(), stretched[..., 0].ravel().tolist())
 EOF
 )
     [ "$ran" = "[245, 235, 225, 55, 45, 35] [1, 200]" ] || fail "the installed Python package gave: $ran"
+    # The batch too: its helpers, the image-files library and a module by
+    # name, all from the staged prefix.
+    if "$python" -c 'import distributed' 2>/dev/null; then
+        rm -rf "$scratch/batch"
+        (cd "$scratch" && env -u IMAGE_FILTER_PATH -u IMAGE_FILTER_HOST_LIBRARY \
+            -u IMAGE_FILTER_FILES_LIBRARY PYTHONPATH="$pythondir" PYTHONDONTWRITEBYTECODE=1 \
+            "$python" -m image_filter.batch "$source/samples/sample.png" -d batch -m invert_filter \
+            --workers 1 --jsonl batch/rows.jsonl 2>"$scratch/batch.err") ||
+            fail "the installed batch failed: $(cat "$scratch/batch.err")"
+        grep -q '"status": "written"' "$scratch/batch/rows.jsonl" ||
+            fail "the installed batch's rows: $(cat "$scratch/batch/rows.jsonl")"
+        "$prefix/bin/filterhost" apply -m "$plugindir/invert_filter.so" "$source/samples/sample.png" \
+            -o "$scratch/inverted.png" >/dev/null
+        cmp -s "$scratch/batch/sample.png" "$scratch/inverted.png" ||
+            fail "the installed batch's output differs from filterhost's"
+    else
+        echo "skip: the installed batch (python3-distributed is not installed)"
+    fi
 else
     echo "skip: the installed Python package (no Python with NumPy given)"
 fi

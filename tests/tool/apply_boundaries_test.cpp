@@ -34,25 +34,35 @@ std::vector<uint16_t> BoundarySamples() {
     return samples;
 }
 
-TEST_F(ToolTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue) {
+// PNG and Netpbm, both big-endian: the boundary samples' two bytes differ,
+// so reading them in the other order shows.
+TEST_F(ToolTest, SixteenBitSamplesRoundToTheNearestEightBitValue) {
     const std::vector<uint16_t> samples = BoundarySamples();
-    std::string row(1, '\0');  // filter type: none
-    for (uint16_t v : samples) row += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    std::string bigEndian;
+    for (uint16_t v : samples)
+        bigEndian += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
     std::vector<uint8_t> expected;
     for (uint16_t v : samples) expected.push_back(NearestEightBit(v));
 
+    const uint32_t count = static_cast<uint32_t>(samples.size());
+    const std::string grey = std::to_string(count) + " 1 65535\n",
+                      rgb = std::to_string(count / 3) + " 1 65535\n";
     struct Case {
-        uint8_t colourType;
-        uint32_t width;
+        const char* name;
+        std::string file;
         PixelLayout layout;
     };
-    const uint32_t count = static_cast<uint32_t>(samples.size());
-    for (const Case& c :
-         {Case{0, count, PixelLayout::Grey}, Case{2, count / 3, PixelLayout::Rgb}}) {
-        SCOPED_TRACE(c.colourType == 0 ? "grey" : "RGB");
-        WriteFileBytes(Path("deep.png"), Png(c.width, 1, 16, c.colourType, row));
+    const Case cases[] = {
+        {"deep.png", Png(count, 1, 16, 0, std::string(1, '\0') + bigEndian), PixelLayout::Grey},
+        {"deep.png", Png(count / 3, 1, 16, 2, std::string(1, '\0') + bigEndian), PixelLayout::Rgb},
+        {"deep.pgm", "P5 " + grey + bigEndian, PixelLayout::Grey},
+        {"deep.ppm", "P6 " + rgb + bigEndian, PixelLayout::Rgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.layout == PixelLayout::Grey ? " grey" : " RGB"));
+        WriteFileBytes(Path(c.name), c.file);
         // Brightness 0, contrast 0: the identity, so the output holds the reduced samples.
-        const ToolResult result = RunTool({"apply", Path("deep.png"), "-o", Path("out.png")});
+        const ToolResult result = RunTool({"apply", Path(c.name), "-o", Path("out.png")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const Image written = LoadImage(Path("out.png"));
         EXPECT_EQ(LayoutOf(written), c.layout);

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,6 +202,31 @@ TEST_F(ToolTest, JpegOutputKeepsTheInputsSubsampling) {
     EXPECT_EQ(LoadImage(Path("out.jpg")).sourceJpeg.subsampling, ChromaSubsampling::S444);
 }
 
+// XMP that another tool wrote is read, and the segment we write opens as
+// the standard has it: APP1, "http://ns.adobe.com/xap/1.0/" and a zero byte,
+// then the packet. (Our own files read back whatever signature reader and
+// writer share.)
+TEST_F(ToolTest, XmpOfAnotherToolIsReadAndWrittenWithTheStandardSignature) {
+    const std::string fixture = std::string(TOOL_TEST_FILES_DIR) + "/xmp_by_exiftool.jpg";
+    const std::string xmp = LoadImage(fixture).metadata.xmp;
+    EXPECT_NE(xmp.find("<rdf:li xml:lang='x-default'>Written by another tool</rdf:li>"),
+              std::string::npos)
+        << xmp;
+    ASSERT_EQ(RunTool({"apply", fixture, "-o", Path("out.jpg")}).exitCode, 0);
+    const std::string out = ReadFileBytes(Path("out.jpg"));
+    std::string segment;  // the XMP segment's data, found among the markers before the scan
+    for (size_t at = 2; at + 4 <= out.size() && out[at] == '\xFF' && out[at + 1] != '\xDA';) {
+        const size_t length = static_cast<size_t>(static_cast<uint8_t>(out[at + 2])) << 8 |
+                              static_cast<uint8_t>(out[at + 3]);
+        if (out[at + 1] == '\xE1' && out.compare(at + 4, 7, "http://") == 0)
+            segment = out.substr(at + 4, length - 2);
+        at += 2 + length;
+    }
+    const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+    EXPECT_EQ(segment.substr(0, 29), signature);
+    EXPECT_EQ(segment.substr(segment.size() < 29 ? segment.size() : 29), xmp);
+}
+
 // XMP, comments and the resolution go where the output holds them; what
 // it cannot hold is named in a notice.
 TEST_F(ToolTest, XmpCommentsAndResolutionAreCarriedOrNamed) {
@@ -384,3 +410,38 @@ TEST_F(ToolTest, OverwritingTheInputIsSafe) {
 }
 
 }  // namespace
+
+// GIF holds a colour map: an image of few colours (any indexed input) goes
+// through exactly, its transparent pixels stay transparent; one of more
+// colours than a map holds is reduced, and says so.
+TEST_F(ToolTest, GifKeepsAFewColouredImageExactlyAndSaysWhenItReduces) {
+    std::vector<uint8_t> pixels;
+    const uint8_t colours[5][3] = {
+        {200, 30, 10}, {10, 220, 40}, {5, 6, 250}, {90, 91, 92}, {0, 0, 0}};
+    for (uint32_t i = 0; i < 37 * 11; ++i) {
+        const uint8_t* c = colours[(i * 7 + i / 37) % 5];
+        pixels.insert(pixels.end(), {c[0], c[1], c[2], static_cast<uint8_t>(i % 9 == 0 ? 0 : 255)});
+    }
+    SaveImage(FromPixels(37, 11, PixelLayout::Rgba, pixels), ImageFormat::Gif, Path("in.gif"));
+    const ToolResult result =
+        RunTool({"apply", "-b", "-12", "-c", "65", Path("in.gif"), "-o", Path("out.gif")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Image written = LoadImage(Path("out.gif"));
+    const Image expected = Expected(LoadImage(Path("in.gif")), -12, 65);
+    ASSERT_EQ(LayoutOf(written), PixelLayout::Rgba);
+    const std::vector<uint8_t> got = Pixels(written), want = Pixels(expected);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i += 4) {
+        ASSERT_EQ(got[i + 3], want[i + 3]) << "pixel " << i / 4;
+        if (want[i + 3] != 0) {
+            ASSERT_TRUE(std::equal(&got[i], &got[i + 3], &want[i])) << "pixel " << i / 4;
+        }
+    }
+
+    SaveImage(MakeImage(64, 64, PixelLayout::Rgb, 3), ImageFormat::Png, Path("photo.png"));
+    const ToolResult many = RunTool({"apply", Path("photo.png"), "-o", Path("photo.gif")});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_NE(many.err.find("colours reduced to 256: GIF holds at most 256"), std::string::npos)
+        << many.err;
+}

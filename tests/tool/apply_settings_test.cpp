@@ -101,8 +101,10 @@ TEST_F(SettingsTest, SettingsCommandPrintsAndDecodesRecords) {
     EXPECT_NE(result.out.find("brightness:  0\ncontrast:    7\n"), std::string::npos) << result.out;
 
     result = RunTool({"settings", "no terminator"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "error: RECORD: no settings record: no ';' found\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(
+        result.err,
+        "error: RECORD: no settings record: no ';' found\nTry 'filterhost settings --help'.\n");
 }
 
 // Exit status 2 and a hint for every mistake on the command line.
@@ -112,7 +114,7 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"frobnicate"},
         {"apply"},
         {"apply", Path("in.png")},
-        {"apply", Path("in.png"), "-o", Path("out.gif")},
+        {"apply", Path("in.png"), "-o", Path("out.exr")},
         {"apply", Path("in.png"), Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "ten", Path("in.png"), "-o", Path("out.png")},
         {"apply", "-b", "2147483648", Path("in.png"), "-o", Path("out.png")},
@@ -121,7 +123,12 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"apply", "--png-level", "10", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--max-pixels", "0", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--no-such-option", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "--settings", "garbage", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "-s", "ABCD GAIN3;", Path("in.png"), "-o", Path("out.png")},
+        {"apply", Path("in.png"), "-o", directory_},
+        {"apply", Path("in.png"), "-o", Path("not-there/")},
         {"settings"},
+        {"settings", "garbage"},
         {"validate"},
     };
     for (const std::vector<std::string>& args : mistakes) {

@@ -47,7 +47,7 @@ Decoded FromMemory(const std::string& bytes, ImageFormat format) {
 
 TEST_F(ToolTest, FileSourceDecodesAsMemoryDoes) {
     // Random pixels compress badly: each file is a few times the read buffer.
-    const Image picture = MakeImage(613, 401, PixelLayout::Rgb, 21);
+    const Image picture = MakeImage(613, 461, PixelLayout::Rgb, 21);
     for (const auto& [format, name] :
          {std::pair{ImageFormat::Png, "big.png"}, std::pair{ImageFormat::Jpeg, "big.jpg"},
           std::pair{ImageFormat::Bmp, "big.bmp"}}) {

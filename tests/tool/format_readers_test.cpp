@@ -226,6 +226,20 @@ std::vector<Variant> BmpVariants() {
     palette("BmpRle4Grey", 4, 6, true, BmpHeaderFields{40, 4, 2});
     palette("BmpOs2Core8", 8, 6, false, BmpHeaderFields{12});
     palette("BmpOs2V2Palette4", 4, 6, false, BmpHeaderFields{64});
+    // Indices up to the palette's size: the one equal to it lies past the
+    // last entry, black, with a notice.
+    BmpHeaderFields pastEnd{40, 8};
+    pastEnd.palette = BmpPalette(6, false, 4);
+    std::vector<uint8_t> pastEndPixels;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t i = IndexAt(x, y, 7);
+            const uint8_t black[3] = {0, 0, 0};
+            const uint8_t* c = i < 6 ? kColours[i] : black;
+            pastEndPixels.insert(pastEndPixels.end(), c, c + 3);
+        }
+    variants.push_back({"Bmp8IndexPastPalette", "bmp", BmpFile(pastEnd, PackedIndexRows(8, 7)),
+                        PixelLayout::Rgb, pastEndPixels, "beyond the palette's 6, read as black"});
     variants.push_back(Bmp16("Bmp16x555", false, false));
     variants.push_back(Bmp16("Bmp16x565Bitfields", true, true));
     variants.push_back(Bmp16("Bmp16x555Bitfields", false, true));

@@ -55,3 +55,8 @@ std::string Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colou
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", compressed) +
            Chunk("IEND", "");
 }
+
+std::string WithChunkAfterHeader(const std::string& png, const char type[5],
+                                 const std::string& data) {
+    return png.substr(0, 33) + Chunk(type, data) + png.substr(33);
+}

@@ -23,4 +23,9 @@ void Put32(std::string& bytes, size_t at, uint32_t value);  // little-endian
 std::string Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
                 const std::string& rows);
 
+// `png` with a chunk of `type` added right after its IHDR (which ends at
+// byte 33), as an animated PNG's acTL stands.
+std::string WithChunkAfterHeader(const std::string& png, const char type[5],
+                                 const std::string& data);
+
 #endif

@@ -202,8 +202,8 @@ TEST_F(ToolTest, ImageFilesSaveFailuresLeaveTheTargetAsItWas) {
     ASSERT_EQ(image_filter_save_options_init(&badQuality), IMAGE_FILTER_FILES_OK);
     badQuality.jpeg_quality = 0;
     for (const Case& c :
-         {Case{Path("old.png"), "gif", nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "not a format"},
-          Case{Path("out.gif"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "cannot tell"},
+         {Case{Path("old.png"), "exr", nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "not a format"},
+          Case{Path("out.exr"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "cannot tell"},
           Case{Path("old.png"), nullptr, &badQuality, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "quality"},
           Case{Path("no/such/dir.png"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_WRITE,
                "cannot write into " + Path("no/such") + ": No such file or directory"}}) {
@@ -255,7 +255,7 @@ TEST(ImageFilesOutputPath, NamesOutputsAsApplyOutDir) {
     char exact[9];
     EXPECT_EQ(image_filter_output_path("a.png", "out", nullptr, exact, sizeof exact, &length),
               IMAGE_FILTER_FILES_ERROR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(image_filter_output_path("a.png", "out", "gif", nullptr, 0, &length),
+    EXPECT_EQ(image_filter_output_path("a.png", "out", "exr", nullptr, 0, &length),
               IMAGE_FILTER_FILES_ERROR_ARGUMENT);
     EXPECT_EQ(image_filter_output_path(nullptr, "out", nullptr, nullptr, 0, nullptr),
               IMAGE_FILTER_FILES_ERROR_ARGUMENT);

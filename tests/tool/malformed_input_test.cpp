@@ -4,9 +4,6 @@
 
 #include <functional>
 
-#include <webp/encode.h>
-#include <webp/mux.h>
-
 #include "format_registry.h"
 #include "handmade_files.h"
 #include "image_io.h"
@@ -57,34 +54,6 @@ std::string Encoded(image_io::ImageFormat format) {
 
 std::string HalfOf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
 
-// Two frames through libwebp's animation encoder.
-std::string AnimatedWebP() {
-    WebPAnimEncoderOptions options;
-    WebPAnimEncoderOptionsInit(&options);
-    WebPAnimEncoder* encoder = WebPAnimEncoderNew(4, 4, &options);
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = 1;
-    for (int frame = 0; frame < 2; ++frame) {
-        WebPPicture picture;
-        WebPPictureInit(&picture);
-        picture.width = picture.height = 4;
-        picture.use_argb = 1;
-        WebPPictureAlloc(&picture);
-        for (int i = 0; i < 16; ++i) picture.argb[i] = frame == 0 ? 0xFF102030u : 0xFF405060u;
-        WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
-        WebPPictureFree(&picture);
-    }
-    WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
-    WebPData data;
-    WebPDataInit(&data);
-    WebPAnimEncoderAssemble(encoder, &data);
-    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
-    WebPDataClear(&data);
-    WebPAnimEncoderDelete(encoder);
-    return bytes;
-}
-
 const Malformed kCases[] = {
     {"EmptyFile", "in.png", [] { return std::string(); },
      "unsupported image format: found an empty file (" + image_io::ListedFormats() +
@@ -95,6 +64,10 @@ const Malformed kCases[] = {
     {"OtherFormat", "in.bmp", [] { return std::string("\x76\x2f\x31\x01\x02\0\0\0", 8); },
      "unsupported image format: found an OpenEXR image (" + image_io::ListedFormats() +
          " are supported)"},
+    // PFM starts as Netpbm does.
+    {"Pfm", "in.pfm", [] { return std::string("PF\n1 1\n-1.0\n") + std::string(12, '\0'); },
+     "unsupported image format: found a PFM image (floating-point Netpbm) (" +
+         image_io::ListedFormats() + " are supported)"},
     {"PngSignatureOnly", "in.png", [] { return ValidPng().substr(0, 8); },
      "PNG: file is truncated"},
     {"PngTruncated", "in.png",
@@ -156,8 +129,6 @@ const Malformed kCases[] = {
      "TIFF: Can not read TIFF directory count"},
     {"WebPTruncated", "in.webp", [] { return HalfOf(Encoded(image_io::ImageFormat::WebP)); },
      "WebP: file is truncated (WebP data ends early)"},
-    {"WebPAnimated", "in.webp", AnimatedWebP,
-     "WebP: animated WebP (2 frames) is not supported: extract one frame first"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }

@@ -69,7 +69,8 @@ std::vector<uint8_t> Pixels(const Image& image) {
 void SaveImage(const Image& image, image_io::ImageFormat format, const std::string& path) {
     image_io::Diagnostics diagnostics;
     image_io::EncodeOptions options;
-    options.jpegQuality = 95;
+    // JPEG near lossless; WebP lossless (a quality would make it lossy).
+    if (format != image_io::ImageFormat::WebP) options.jpegQuality = 95;
     ASSERT_TRUE(image_io::SaveImageFile(path, format, options, image, diagnostics))
         << diagnostics.error;
 }

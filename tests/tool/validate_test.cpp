@@ -14,7 +14,7 @@ std::string FixtureModule(const std::string& name) {
     return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so";
 }
 
-constexpr size_t kChecks = 17;
+constexpr size_t kChecks = 21;
 
 // "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
 // name -> passed (a warning passes).
@@ -49,7 +49,9 @@ TEST(Validate, SoundModulesPassEveryCheck) {
 struct Broken {
     std::string module;
     const char* failingCheck;
-    const char* detail;  // part of the FAIL line
+    const char* detail;                 // part of the FAIL line
+    const char* alsoFailing = nullptr;  // a second check the fault fails
+    const char* variant = nullptr;      // tells apart fixtures failing one check
 };
 
 void PrintTo(const Broken& c, std::ostream* os) { *os << c.failingCheck; }
@@ -76,7 +78,9 @@ TEST_P(ValidateBroken, FailsExactlyTheCheckThatNamesTheFault) {
     const std::map<std::string, bool> outcomes = Outcomes(result.out);
     EXPECT_EQ(outcomes.size(), kChecks) << result.out;
     for (const auto& [name, passed] : outcomes)
-        EXPECT_EQ(passed, name != c.failingCheck) << name << "\n" << result.out;
+        EXPECT_EQ(passed, name != c.failingCheck && (!c.alsoFailing || name != c.alsoFailing))
+            << name << "\n"
+            << result.out;
     EXPECT_NE(result.out.find(c.detail), std::string::npos) << result.out;
 }
 
@@ -89,11 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{BAD_FRAMING_MODULE_PATH, "record-framing", "has no ';'"},
         Faulty("settings-return",
                "two joined records: returned offset 29, not the first ';' at offset 28"),
+        Broken{FixtureModule("faulty_lone_record_module"), "settings-return",
+               "a lone record: did not return NULL", "settings-roundtrip", "lone_record"},
         Faulty("settings-roundtrip", "read by a second instance gives"),
         Faulty("process-arguments", "height -1: Process returned 1, not 0"),
         Faulty("zero-size", "0 x 5: Process returned 0"), Faulty("deterministic", "pixel"),
         Faulty("in-place", "in place vs separate buffers"),
         Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
+        // One padding byte written alone: the first of the last row with padding, the last of the
+        // first.
+        Broken{FixtureModule("writes_padding_first_of_last_row_module"), "padding-untouched",
+               "1 x 3: destination padding byte 3 of row 1 changed", nullptr, "first_of_last_row"},
+        Broken{FixtureModule("writes_padding_last_of_first_row_module"), "padding-untouched",
+               "1 x 3: destination padding byte 3 of row 0 changed", nullptr, "last_of_first_row"},
         Broken{READS_PAST_MODULE_PATH, "no-overrun", "crashed: signal 11"},
         Faulty("many-instances", "CreateInstance returned no object"),
         Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
@@ -101,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
+        if (param.param.variant) name += std::string("_") + param.param.variant;
         for (char& ch : name)
             if (ch == '-') ch = '_';
         return name;
@@ -125,7 +138,7 @@ TEST(Validate, SeveralModulesInOneRun) {
     const ToolResult result =
         RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 17 of 17 checks passed\n"),
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 21 of 21 checks passed\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"),
