@@ -27,10 +27,12 @@ struct ModuleFacts {
 bool Probe(const std::string& path, ModuleFacts& facts, std::string& error) {
     const CheckOutcome outcome = RunInChildProcess(
         [&]() -> CheckOutcome {
-            std::string file;
             std::string what;
-            const std::optional<host::FilterModule> module = OpenModule(path, file, what);
-            if (!module) return Fail(what);
+            const std::optional<host::FilterModule> module = host::FilterModule::Load(path, what);
+            if (!module)
+                return Fail(what.compare(0, path.size() + 2, path + ": ") == 0
+                                ? what.substr(path.size() + 2)
+                                : what);
             std::string failure;
             host::FilterInstance filter = module->CreateInstance(failure);
             if (!filter) return Fail(failure.substr(failure.find(": ") + 2));
@@ -157,10 +159,11 @@ int RunList(int argc, char** argv) {
             std::printf("%s\n", found.name.c_str());
             continue;
         }
+        std::fflush(stdout);
+        ReportModuleSource(found.path, found.directory);
         ModuleFacts facts;
         std::string error;
         if (!Probe(AsPath(found.path), facts, error)) {
-            std::fflush(stdout);
             ReportError(found.path, error);
             ++failed;
             continue;
@@ -184,11 +187,13 @@ int RunInfo(int argc, char** argv) {
     if (argument.empty()) return UsageError("info", "MODULE is empty");
 
     std::string error;
-    const std::optional<std::string> path = LocateModule(argument, error);
+    std::string foundIn;
+    const std::optional<std::string> path = LocateModule(argument, error, &foundIn);
     if (!path) {
         ReportError(argument, error.substr(argument.size() + 2));
         return kExitFailure;
     }
+    ReportModuleSource(*path, foundIn);
     ModuleFacts facts;
     if (!Probe(AsPath(*path), facts, error)) {
         ReportError(*path, error);
