@@ -88,12 +88,12 @@ image_filter_object* image_filter_module_create(const image_filter_module_functi
 
 /* Defines the module's one export, CreateInstance, over `functions` (an
  * image_filter_module_functions object). Use it once, at file scope. */
-#define IMAGE_FILTER_DEFINE_MODULE(functions)                                           \
-    IMAGE_FILTER_MODULE_LINKAGE IMAGE_FILTER_MODULE_EXPORT image_filter_object*        \
-    CreateInstance(void);                                                               \
-    IMAGE_FILTER_MODULE_LINKAGE IMAGE_FILTER_MODULE_EXPORT image_filter_object*        \
-    CreateInstance(void) {                                                              \
-        return image_filter_module_create(&(functions));                                \
+#define IMAGE_FILTER_DEFINE_MODULE(functions)                                                   \
+    IMAGE_FILTER_MODULE_LINKAGE IMAGE_FILTER_MODULE_EXPORT image_filter_object* CreateInstance( \
+        void);                                                                                  \
+    IMAGE_FILTER_MODULE_LINKAGE IMAGE_FILTER_MODULE_EXPORT image_filter_object* CreateInstance( \
+        void) {                                                                                 \
+        return image_filter_module_create(&(functions));                                        \
     }
 
 #endif /* IMAGE_FILTER_MODULE_H */

@@ -50,7 +50,7 @@ echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filte
 cp -R "$source/examples/makefile_module" "$scratch/makefile_module"
 make -s -C "$scratch/makefile_module" CXX="$cxx" >/dev/null
 checked=$(make -s -C "$scratch/makefile_module" check) || fail "make check: $checked"
-echo "$checked" | grep -q ': 21 of 21 checks passed$' || fail "make check gave: $checked"
+echo "$checked" | grep -q ': 22 of 22 checks passed$' || fail "make check gave: $checked"
 if echo "$checked" | grep -q '^WARN'; then fail "make check warns: $checked"; fi
 make -s -C "$scratch/makefile_module" install
 [ -f "$plugindir/gain_filter.json" ] || fail "make install left out the manifest"
