@@ -5,7 +5,7 @@ pixels equal what `filterhost apply` makes of the same file with the same
 values, for RGB, RGBA and grey pictures, with and without a rectangular
 selection (the module sees the rectangle alone, the rest stays as it was).
 
-Usage: gimp_batch_test.py <prefix> <module dir> <scratch dir> [<gimp-console>]
+Usage: gimp_batch_test.py <prefix> <scratch dir> [<gimp-console>]
 """
 import os
 import shutil
@@ -80,8 +80,8 @@ def run(command, **kwargs):
 
 
 def main():
-    prefix, modules, scratch = sys.argv[1:4]
-    gimp = sys.argv[4] if len(sys.argv) > 4 else ""
+    prefix, scratch = sys.argv[1:3]
+    gimp = sys.argv[3] if len(sys.argv) > 3 else ""
     if not gimp:
         print("skip: no gimp-console-2.10 (scripts/install_deps.sh installs gimp)")
         sys.exit(77)
@@ -117,9 +117,10 @@ def main():
                 f'  (gimp-image-delete image))')
             cases.append((name, picture, png, selected, output))
 
-    # The staged prefix is not the one the build was configured for, where
-    # the host library would look for modules by name.
-    environment = dict(os.environ, GIMP2_DIRECTORY=gimp_dir, IMAGE_FILTER_PATH=modules)
+    # No module path: the plug-in's host library finds the modules of its own
+    # installation, though it is not where the build was configured to go.
+    environment = dict(os.environ, GIMP2_DIRECTORY=gimp_dir)
+    environment.pop("IMAGE_FILTER_PATH", None)
     command = [gimp, "-i", "-d", "-f", "-n"]
     for line in script + ["(gimp-quit 0)"]:
         command += ["-b", line]

@@ -382,9 +382,9 @@ int main(int argc, char** argv) {
     // our own so that no user's cache is read or written.
     setenv("GST_PLUGIN_PATH", STAGED_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", SCRATCH_DIR "/registry.bin", 1);
-    // The staged prefix is not the one the build was configured for, where
-    // the host library would look for modules by name.
-    setenv("IMAGE_FILTER_PATH", STAGED_MODULE_DIR, 1);
+    // No module path: the plug-in's host library finds the modules of its own
+    // installation, though it is not where the build was configured to go.
+    unsetenv("IMAGE_FILTER_PATH");
     g_mkdir_with_parents(SCRATCH_DIR, 0700);
     gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);
