@@ -119,6 +119,19 @@ def main():
 
     # No module path: the plug-in's host library finds the modules of its own
     # installation, though it is not where the build was configured to go.
+    # Modules that fail, first: GIMP must go on to the pictures after them.
+    # One without a manifest takes a whole record; this one refuses every
+    # image. The other crashes its process on an image 13 pixels wide.
+    rgb = os.path.join(scratch, "rgb.png")
+    script[:0] = [
+        f'(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{rgb}" "{rgb}")))'
+        f'       (drawable (car (gimp-image-get-active-drawable image))))'
+        f'  (plug-in-image-filter-refuses-images-module RUN-NONINTERACTIVE image drawable'
+        f'   "REFS;"))',
+        f'(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{rgb}" "{rgb}")))'
+        f'       (drawable (car (gimp-image-get-active-drawable image))))'
+        f'  (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 0 0 13 5)'
+        f'  (plug-in-image-filter-crash-on-width-module RUN-NONINTERACTIVE image drawable ""))']
     environment = dict(os.environ, GIMP2_DIRECTORY=gimp_dir)
     environment.pop("IMAGE_FILTER_PATH", None)
     command = [gimp, "-i", "-d", "-f", "-n"]
@@ -128,6 +141,11 @@ def main():
                          stdin=subprocess.DEVNULL, timeout=240)
 
     failures = []
+    for expected in ("execution of plug-in-image-filter-refuses-images-module failed: "
+                     "Image Filter: refuses_images_module: the filter rejected the image",
+                     'Plug-in crashed: "image-filter"'):
+        if expected not in ran.stderr:
+            failures.append(f"GIMP did not say: {expected}")
     for name, picture, png, selected, output in cases:
         if not os.path.exists(output):
             failures.append(f"{name}: GIMP wrote no output")

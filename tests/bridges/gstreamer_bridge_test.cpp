@@ -375,6 +375,21 @@ TEST(ElementModule, LoadFailuresPostAnErrorNamingTheModule) {
     }
 }
 
+// A module that refuses a frame: an error from the element naming the module
+// and the frame, and the pipeline stops instead of passing the frame on.
+TEST(ElementModule, RefusedFrameIsAnErrorNamingTheModule) {
+    Pipeline pipeline(
+        "videotestsrc num-buffers=2 ! video/x-raw,format=BGR,width=8,height=6 ! "
+        "imagefilter name=filter module=refuses_images_module ! appsink name=out sync=false");
+    ASSERT_EQ(pipeline.error, nullptr);
+    EXPECT_TRUE(pipeline.Run().empty());
+    const std::string error = pipeline.BusError();
+    EXPECT_EQ(
+        error.rfind("filter: The image-filter module refuses_images_module refused a 8x6 frame", 0),
+        0u)
+        << error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
