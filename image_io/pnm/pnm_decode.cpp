@@ -306,6 +306,7 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     };
     const uint8_t* in = data + rasterStart;
     for (uint32_t y = 0; y < layout.height; ++y) {
+        image.rows.Reached(size_t{y} * image.stride);
         uint8_t* out = image.Row(y);
         uint8_t* alpha = layout.alpha ? image.alpha.data() + size_t{y} * layout.width : nullptr;
         for (uint32_t x = 0; x < layout.width; ++x, out += 3) {
