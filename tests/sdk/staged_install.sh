@@ -17,7 +17,7 @@ rm -rf "$scratch"
 # pkg-config: the header is under the include flags, the module in plugindir.
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name image-filter.pc)")
 [ -n "$PKG_CONFIG_PATH" ] || fail "no image-filter.pc installed"
-include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
+include=$(pkg-config --cflags-only-I image-filter | sed 's/^-I//; s/ *$//')
 [ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
 plugindir=$(cd "$(pkg-config --variable=plugindir image-filter)" && pwd -P)
 [ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"
@@ -45,6 +45,53 @@ listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n
 info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
 echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
 echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filter shows no manifest: $info"
+# A module built by a plain Makefile over pkg-config alone passes every
+# check (its manifest's too, no warning), and installs beside the others.
+cp -R "$source/examples/makefile_module" "$scratch/makefile_module"
+make -s -C "$scratch/makefile_module" CXX="$cxx" >/dev/null
+checked=$(make -s -C "$scratch/makefile_module" check) || fail "make check: $checked"
+echo "$checked" | grep -q ': 21 of 21 checks passed$' || fail "make check gave: $checked"
+if echo "$checked" | grep -q '^WARN'; then fail "make check warns: $checked"; fi
+make -s -C "$scratch/makefile_module" install
+[ -f "$plugindir/gain_filter.json" ] || fail "make install left out the manifest"
+ran=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" settings -m gain_filter --set gain=250)
+[ "$ran" = "GAIN GAIN250;" ] || fail "the Makefile module's settings gave: $ran"
+
+# A module's own export list (VERSION_SCRIPT) is the one it is linked with.
+"$cmake" -S "$source/tests/sdk/versioned_module" -B "$scratch/versioned_module" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DMODULE_SOURCE="$source/examples/invert_filter/invert_filter.cpp" >/dev/null
+"$cmake" --build "$scratch/versioned_module" >/dev/null
+symbols=$(readelf -W --dyn-syms "$scratch/versioned_module/versioned_module.so")
+echo "$symbols" | grep -q ' CreateInstance@@VERSIONED_MODULE_1$' ||
+    fail "the module's own version script was not used: $symbols"
+
+# Every installed header compiles from the installed include directory
+# alone; the C ones as C99 too.
+for header in $(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort); do
+    printf '#include <%s>\n' "$header" >"$scratch/header.cpp"
+    "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$scratch/header.cpp" ||
+        fail "$header does not compile from $prefix/include alone"
+    if ! grep -q '^class\|^namespace\|^#include <[a-z_]*>$' "$prefix/include/$header"; then
+        cp "$scratch/header.cpp" "$scratch/header.c"
+        "$cc" -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$prefix/include" "$scratch/header.c" ||
+            fail "$header does not compile as C99"
+    fi
+done
+
+# The C++ host library and the image-files library through pkg-config.
+# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
+"$cxx" -std=c++17 "$source/tests/sdk/cxx_host/cxx_host.cpp" $(pkg-config --cflags --libs image-filter-host-cxx) \
+    -o "$scratch/cxx_host_pc"
+ran=$("$scratch/cxx_host_pc" "$plugindir/invert_filter.so")
+[ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the pkg-config C++ host printed: $ran"
+libdir=$(pkg-config --variable=libdir image-filter-files)
+# shellcheck disable=SC2046
+"$cc" -std=c99 "$source/tests/tool/image_files_from_c.c" $(pkg-config --cflags --libs image-filter-files) \
+    -Wl,-rpath,"$libdir" -o "$scratch/image_files_c"
+"$scratch/image_files_c" "$source/samples/sample.png" "$scratch/negative.png" ||
+    fail "the image-files library through pkg-config did not work"
+
 # A C++ host through ImageFilter::host, built outside the prefix, finding
 # the module by name in the SDK it was built against, with no variable.
 "$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
