@@ -23,12 +23,10 @@ void WritePng(const std::string& path, uint32_t width, uint32_t height, int dept
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty())
-        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
     const size_t rowBytes = packedRows.size() / height;
-    for (uint32_t y = 0; y < height; ++y)
-        png_write_row(png, packedRows.data() + y * rowBytes);
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, packedRows.data() + y * rowBytes);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
@@ -56,7 +54,8 @@ TEST_F(ToolTest, IndexedInputsAreWrittenIndexed) {
     ASSERT_EQ(input.indexedColours, 3u);
     for (const char* output : {"out.png", "out.bmp"}) {
         SCOPED_TRACE(output);
-        const ToolResult result = RunTool({"apply", "-b", "20", Path("in.png"), "-o", Path(output)});
+        const ToolResult result =
+            RunTool({"apply", "-b", "20", Path("in.png"), "-o", Path(output)});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const std::string bytes = ReadFileBytes(Path(output));
         if (std::string(output) == "out.png") {
@@ -72,7 +71,8 @@ TEST_F(ToolTest, IndexedInputsAreWrittenIndexed) {
 TEST_F(ToolTest, LowBitGreyStaysGreyAndIndexed) {
     // 1-bit grey, 8 x 1: alternating black and white.
     WritePng(Path("in.png"), 8, 1, 1, PNG_COLOR_TYPE_GRAY, {}, {0x55});
-    const ToolResult result = RunTool({"apply", "-c", "-40", Path("in.png"), "-o", Path("out.png")});
+    const ToolResult result =
+        RunTool({"apply", "-c", "-40", Path("in.png"), "-o", Path("out.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(PngHeader(ReadFileBytes(Path("out.png"))).depth, 1);
     const image_io::Image written = LoadImage(Path("out.png"));
