@@ -1,5 +1,6 @@
 #include "apply_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "file_io.h"
 #include "held_lines.h"
 #include "image_progress.h"
+#include "isolated_filter.h"
+#include "module_calls.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
@@ -145,7 +148,14 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     notices(input, read.notices);
     std::string error;
     stage("filtering");
-    if (!ApplyFilter(filter, image, error)) return fail(input, error);
+    bool filtered = false;
+    {
+        const ModuleCall call("Process", &input);
+        filtered = options.isolate
+                       ? ApplyFilterIsolated(filter, image, options.timeoutSeconds, error)
+                       : ApplyFilter(filter, image, error);
+    }
+    if (!filtered) return fail(input, error);
     image_io::StripMetadata(image.metadata, options.strip);
     if (options.autoOrient && !image_io::AutoOrient(image)) return fail(input, "out of memory");
     notices(output, UnusedOptions(options, *format));
@@ -293,14 +303,17 @@ bool RunCaught(Run& run, size_t i, ImageFilter& instance) noexcept {
     }
 }
 
-template <typename Run, typename Report, typename MarkOutOfMemory>
+// `report` returns false to stop the batch: no image is started after
+// that, those in flight are finished, and `notDone` is called for the rest.
+template <typename Run, typename Report, typename MarkOutOfMemory, typename NotDone>
 bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
                    const std::vector<bool>& ready, Run& run, Report& report,
-                   MarkOutOfMemory& markOutOfMemory, std::string& error) {
+                   MarkOutOfMemory& markOutOfMemory, NotDone& notDone, std::string& error) {
     const size_t total = ready.size();
     if (jobs > total) jobs = static_cast<unsigned>(total);
     std::vector<host::FilterInstance> instances;
     for (unsigned j = 0; j < jobs; ++j) {
+        const ModuleCall call("CreateInstance", nullptr);
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
         if (!instance ||
@@ -313,13 +326,14 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     std::vector<bool> done = ready;
     std::vector<bool> outOfMemory(total, false);
     size_t next = 0;
+    bool stopping = false;
     uint64_t inFlight = 0;
     const uint64_t budget = MemoryBudget();
     auto work = [&](ImageFilter& instance) {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             while (next < total && done[next]) ++next;
-            if (next >= total) return;
+            if (next >= total || stopping) return;
             const size_t i = next++;
             const uint64_t cost = MemoryEstimate(options.inputs[i]);
             changed.wait(lock, [&] { return inFlight == 0 || inFlight + cost <= budget; });
@@ -350,12 +364,21 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     std::exception_ptr failure;
     try {
         for (size_t i = 0; i < total; ++i) {
+            bool started = true;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return done[i]; });
+                changed.wait(lock, [&] { return done[i] || (stopping && i >= next); });
+                started = done[i];
+            }
+            if (!started) {
+                notDone(i);
+                continue;
             }
             if (outOfMemory[i]) markOutOfMemory(i);
-            report(i);
+            if (!report(i) && !stopping) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
         }
     } catch (...) {
         failure = std::current_exception();  // rethrown once the workers are done
@@ -371,6 +394,9 @@ int RunApply(int argc, char** argv) {
     ApplyOptions options;
     if (std::optional<int> exit = ParseApplyOptions(argc, argv, options)) return *exit;
 
+    // A reader that goes away is reported and ends the batch (see report),
+    // instead of killing the tool in the middle of a write.
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     std::string moduleFile;
     const std::optional<host::FilterModule> module = OpenModule(options.module, moduleFile, error);
@@ -380,14 +406,23 @@ int RunApply(int argc, char** argv) {
     }
     options.module = module->path();
     ReportManifestProblem(*module);
-    host::FilterInstance filter = module->CreateInstance(error);
+    WatchForExitInsideModule(options.module);
+    host::FilterInstance filter;
+    {
+        const ModuleCall creating("CreateInstance", nullptr);
+        filter = module->CreateInstance(error);
+    }
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));
         return kExitFailure;
     }
     std::string errorFile;
-    const std::optional<AppliedSettings> applied =
-        ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
+    std::optional<AppliedSettings> applied;
+    {
+        const ModuleCall setting("SetSettings", nullptr);
+        applied =
+            ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
+    }
     if (!applied) {
         // A record on the command line is a mistake on the command line.
         if (options.settings.recordText) return UsageError("apply", errorFile + ": " + error);
@@ -460,6 +495,10 @@ int RunApply(int argc, char** argv) {
         return "";
     };
     HeldLines* held = nullptr;  // set while images run on several threads
+    bool stdoutFailed = false;
+    size_t notDone = 0;
+    // False once standard output cannot be written (its reader went away):
+    // said once, and the batch stops.
     auto report = [&](size_t i) {
         const std::string& input = options.inputs[i];
         const std::string& output = outputNames[i];
@@ -469,15 +508,21 @@ int RunApply(int argc, char** argv) {
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
-        if (IsStandardStream(output)) {
+        if (IsStandardStream(output) || stdoutFailed) {
             if (held != nullptr) held->Printed(i);
-            return;
+            return !stdoutFailed;
         }
         progress.Clear();
-        std::fputs(stdoutLine(i).c_str(), stdout);
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fputs(stdoutLine(i).c_str(), stdout) == EOF || std::fflush(stdout) == EOF) {
+            stdoutFailed = true;
+            ReportError("standard output", std::string("cannot write: ") +
+                                               std::strerror(errno != 0 ? errno : EIO) +
+                                               "; no further images are started");
+        }
         if (held != nullptr) held->Printed(i);
         progress.Redraw();
+        return !stdoutFailed;
     };
 
     const unsigned jobs = options.jobs > 0 ? options.jobs : CpusAvailable();
@@ -489,9 +534,16 @@ int RunApply(int argc, char** argv) {
     }
     if (jobs <= 1 || total <= 1) {
         for (size_t i = 0; i < total; ++i) {
+            if (stdoutFailed) {
+                ++notDone;
+                continue;
+            }
             if (total == 1 && !options.quiet && isatty(STDERR_FILENO) == 1)
                 single = std::make_unique<ImageProgress>(options.inputs[i], STDERR_FILENO,
                                                          kSlowImageDelay);
+            // From the commit of its output until its line is out, a
+            // terminating signal waits, so no written file goes unreported.
+            const image_io::SignalsWaitForReport reporting;
             if (!ready[i]) run(i, *filter.get());
             single.reset();
             report(i);
@@ -507,6 +559,7 @@ int RunApply(int argc, char** argv) {
         HeldLines lines(total);
         held = &lines;
         auto runAndHold = [&](size_t i, ImageFilter& instance) {
+            const image_io::SignalsWaitForReport holding;  // from the commit to Hold
             run(i, instance);
             try {
                 lines.Hold(i, stdoutLine(i));
@@ -516,8 +569,9 @@ int RunApply(int argc, char** argv) {
         };
         for (size_t i = 0; i < total; ++i)
             if (ready[i]) lines.Hold(i, stdoutLine(i));
+        auto countNotDone = [&](size_t) { ++notDone; };
         const bool ran = RunInParallel(*module, options, jobs, ready, runAndHold, report,
-                                       markOutOfMemory, error);
+                                       markOutOfMemory, countNotDone, error);
         held = nullptr;
         if (!ran) {
             ReportError(options.module, error);
@@ -525,13 +579,14 @@ int RunApply(int argc, char** argv) {
         }
     }
     progress.Finish();
-    const size_t failed = total - written - skipped;
+    const size_t failed = total - written - skipped - notDone;
     if (total > 1 && !options.quiet)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName,
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed%s\n", kToolName,
                      written, total, options.outDir->c_str(),
                      skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "",
-                     failed);
-    return failed == 0 ? kExitSuccess : kExitFailure;
+                     failed,
+                     notDone > 0 ? (", " + std::to_string(notDone) + " not done").c_str() : "");
+    return failed == 0 && !stdoutFailed ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace filterhost

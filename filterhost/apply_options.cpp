@@ -39,7 +39,9 @@ enum LongOnly {
     kStrip,
     kAutoOrient,
     kProgressive,
-    kSet
+    kSet,
+    kIsolate,
+    kTimeout
 };
 
 }  // namespace
@@ -54,8 +56,9 @@ const CommandSpec kApplyCommand = {
     ".tif/.tiff, .webp, .ppm/.pgm/.pam). Alpha is carried through\n"
     "untouched, greyscale stays greyscale, a 16-bit PNG is read as 8-bit (with a\n"
     "notice), and the ICC profile and EXIF are kept when the output format can\n"
-    "hold them. Each output is written to a temporary file beside it and renamed\n"
-    "into place, so no partial file is left and writing over the input is safe.\n",
+    "hold them. Each output takes its place only when complete, so no partial\n"
+    "file is left and writing over the input is safe. A device or FIFO is written\n"
+    "into as cp would; a symbolic link that leads nowhere is refused.\n",
     {
         {"Values (either values or a record; with neither, the module's defaults):",
          {
@@ -142,6 +145,13 @@ const CommandSpec kApplyCommand = {
              {kAcceptDamaged, "accept-damaged", 0, nullptr, ValueKind::kNone,
               "write a JPEG whose data is damaged or cut short,\n"
               "the undecoded part filled in (default: an error)"},
+             {kIsolate, "isolate", 0, nullptr, ValueKind::kNone,
+              "run the module's Process on each image in a child\n"
+              "process: a crash or a hang fails that image (saying\n"
+              "by which signal) and the batch goes on"},
+             {kTimeout, "timeout", 0, "SECONDS", ValueKind::kWord,
+              "with --isolate: the time Process may take per image\n"
+              "(default: no limit)"},
              kHelpOption,
          }},
     },
@@ -286,6 +296,17 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
                 options.jobs = static_cast<unsigned>(*value);
                 break;
             }
+            case kIsolate: options.isolate = true; break;
+            case kTimeout: {
+                const std::optional<uint64_t> value = ParseCount(optarg);
+                if (!value || *value > 86400)
+                    return UsageError("apply",
+                                      std::string("--timeout: not a number of seconds from 1 to "
+                                                  "86400: '") +
+                                          optarg + "'");
+                options.timeoutSeconds = static_cast<unsigned>(*value);
+                break;
+            }
             case 'h': std::fputs(HelpText(kApplyCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("apply", option, argv);
         }
@@ -300,6 +321,8 @@ std::optional<int> ParseApplyOptions(int argc, char** argv, ApplyOptions& option
         return UsageError("apply", "say where to write: --output FILE or --out-dir DIR");
     if (options.output && options.inputs.size() > 1)
         return UsageError("apply", "--output takes one input; use --out-dir for several");
+    if (options.timeoutSeconds > 0 && !options.isolate)
+        return UsageError("apply", "--timeout limits isolated Process calls: give --isolate too");
     if (options.settings.recordText && options.settings.recordFile)
         return UsageError("apply", "give either --settings or --settings-file, not both");
     if (options.settings.HasValues() && options.settings.HasRecord())

@@ -1,5 +1,7 @@
 #include "image_progress.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,12 @@ void ImageProgress::Finish() {
 }
 
 void ImageProgress::Run() {
+    // Terminating signals go to the thread that writes the image: this one
+    // is joined while that thread holds them off to report its file.
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+    pthread_sigmask(SIG_BLOCK, &terminating, nullptr);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!changed_.wait_for(lock, delay_, [this] { return finished_; })) shown_ = true;
     while (!finished_) {

@@ -16,14 +16,14 @@ namespace filterhost {
 
 namespace {
 
-constexpr unsigned kTimeoutSeconds = 60;
+constexpr unsigned kDefaultTimeoutSeconds = 60;
 
 // The brightness-contrast module's switch onto one of its kernels. A module
 // reads it at its own discretion: this one ignores a kernel the CPU lacks,
 // others ignore the variable altogether.
 constexpr const char* kKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
 
-enum LongOnly { kJson = 1000, kKernel };
+enum LongOnly { kJson = 1000, kKernel, kTimeout };
 
 enum class Result { kPass, kWarn, kFail, kNotRun };
 
@@ -69,7 +69,8 @@ std::string KernelLine(const char* option) {
 // Runs every check on one module; with `print`, a line per check as it ends.
 // A forced kernel is set in each check's child process alone.
 ModuleResult ValidateModule(const std::string& argument, const std::vector<ValidatorCheck>& checks,
-                            CheckContext context, const char* kernel, bool print) {
+                            CheckContext context, const char* kernel, unsigned timeout,
+                            bool print) {
     ModuleResult module;
     module.argument = argument;
     std::string error;
@@ -115,7 +116,7 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
                     return Fail("cannot set " + variable);
                 return check.run(context);
             },
-            kTimeoutSeconds);
+            timeout);
         const Result result = !outcome.passed          ? Result::kFail
                               : outcome.detail.empty() ? Result::kPass
                                                        : Result::kWarn;
@@ -179,7 +180,8 @@ const CommandSpec kValidateCommand = {
     "linters do: CreateInstance must be its only export, and a library it needs\n"
     "at load time beyond the C library gives a warning.\n"
     "Each check runs in a child process, so a crash or a hang fails that check\n"
-    "(and says by which signal) instead of ending the validator. One line per\n"
+    "(and says by which signal) instead of ending the validator; whatever the\n"
+    "module started in it ends with the check. One line per\n"
     "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
     "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
     "so that a brightness-contrast filter does real work; other filters ignore\n"
@@ -193,6 +195,8 @@ const CommandSpec kValidateCommand = {
            "brightness-contrast module then runs that kernel where the\n"
            "CPU has it. The first line names the kernel asked for, or\n"
            "the module's own choice."},
+          {kTimeout, "timeout", 0, "SECONDS", ValueKind::kWord,
+           "time limit of each check (default 60)"},
           {'l', "list", 'l', nullptr, ValueKind::kNone, "list the checks without running them"},
           {kJson, "json", 0, nullptr, ValueKind::kNone,
            "print the results as one JSON document instead"},
@@ -209,6 +213,7 @@ int RunValidate(int argc, char** argv) {
     bool list = false;
     bool json = false;
     const char* kernel = nullptr;
+    unsigned timeout = kDefaultTimeoutSeconds;
     OptionParser parser(kValidateCommand);
     for (int option; (option = parser.Next(argc, argv)) != -1;) {
         switch (option) {
@@ -227,6 +232,16 @@ int RunValidate(int argc, char** argv) {
                 if (*optarg == '\0') return UsageError("validate", "--kernel: give a kernel name");
                 kernel = optarg;
                 break;
+            case kTimeout: {
+                const std::optional<uint64_t> seconds = ParseCount(optarg);
+                if (!seconds || *seconds > 86400)
+                    return UsageError("validate",
+                                      std::string("--timeout: not a number of seconds from 1 to "
+                                                  "86400: '") +
+                                          optarg + "'");
+                timeout = static_cast<unsigned>(*seconds);
+                break;
+            }
             case 'h': std::fputs(HelpText(kValidateCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
@@ -245,7 +260,7 @@ int RunValidate(int argc, char** argv) {
     std::vector<ModuleResult> modules;
     size_t passed = 0;
     for (int i = optind; i < argc; ++i) {
-        modules.push_back(ValidateModule(argv[i], checks, context, kernel, !json));
+        modules.push_back(ValidateModule(argv[i], checks, context, kernel, timeout, !json));
         if (modules.back().passed) ++passed;
     }
     if (json) {

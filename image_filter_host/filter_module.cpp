@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace host {
@@ -114,7 +115,18 @@ std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath,
 }
 
 FilterInstance FilterModule::CreateInstance(std::string& error) const {
-    ImageFilter* filter = create_();
+    // The contract lets nothing cross it, but a module written in C++ may
+    // throw all the same; the host says whose exception it was.
+    ImageFilter* filter = nullptr;
+    try {
+        filter = create_();
+    } catch (const std::exception& e) {
+        error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " threw an exception: " + e.what();
+        return FilterInstance();
+    } catch (...) {
+        error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " threw an exception";
+        return FilterInstance();
+    }
     if (filter == nullptr) {
         error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " returned no object";
         return FilterInstance();

@@ -27,7 +27,7 @@ need() {
 need build g++ cmake ninja-build pkg-config               # compiler and build tools
 need build libpng-dev libjpeg-dev zlib1g-dev               # the tool's PNG and JPEG codecs
 need build libtiff-dev libwebp-dev                         # the tool's TIFF and WebP codecs
-need build libgif-dev                                      # and GIF's
+need build libgif-dev libheif-dev libjxl-dev              # and GIF's, HEIF's and AVIF's, JPEG XL's
 need build liblcms2-dev                                    # CMYK to sRGB through ICC profiles
 need test  libgtest-dev googletest                         # GoogleTest, and its sources for the aarch64 build
 need test  libbenchmark-dev                                # Google Benchmark (bench/)
@@ -43,6 +43,7 @@ need test  python3-jsonschema                              # the manifest schema
 need test  g++-aarch64-linux-gnu qemu-user-static          # the aarch64 cross build and its test runs
 need test  libjpeg-turbo-progs                             # djpeg and cjpeg in the README's examples
 need test  libqoi-dev qoi python3-pil imagemagick gifsicle   # each format's own tools, against ours
+need test  libheif-examples libavif-bin libjxl-tools       # (HEIF, AVIF and JPEG XL's)
 need test  libimage-exiftool-perl                          # the metadata table test's independent writer and reader
 need test  git file                                        # the format check lists files with git
 need test  groff-base                                      # the man page check

@@ -172,12 +172,6 @@ bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         diagnostics.notices.push_back("greyscale with alpha written as 32-bit colour BMP");
     if (greyProfileOnColour)
         diagnostics.notices.push_back("greyscale ICC profile left out: the BMP is in colour");
-    if (!image.metadata.exif.empty())
-        diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
-    if (!image.metadata.xmp.empty())
-        diagnostics.notices.push_back("XMP left out: BMP cannot hold it");
-    if (!image.metadata.comments.empty())
-        diagnostics.notices.push_back("comments left out: BMP cannot hold them");
     return true;
 }
 

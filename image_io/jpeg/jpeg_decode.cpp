@@ -164,6 +164,24 @@ int EstimateQuality(const jpeg_decompress_struct& cinfo) {
     return best;
 }
 
+// Huffman-coded data spends at least one bit on each 8 x 8 block's DC
+// coefficient and one on its AC coefficients (an end-of-block code at the
+// least): two bits a block; a progressive file's DC scans alone one bit a
+// block. (Arithmetic coding has no such floor.) jpeg_read_header has
+// counted the blocks of every component.
+std::string CheckHuffmanDataFits(const jpeg_decompress_struct& cinfo, size_t fileBytes) {
+    if (cinfo.arith_code) return "";
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks +=
+            uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
+    const bool progressive = cinfo.progressive_mode != 0;
+    return CheckFileHolds(fileBytes, blocks * (progressive ? 1 : 2) / 8, cinfo.image_width,
+                          cinfo.image_height,
+                          progressive ? "progressive JPEG data takes at least 1 bit per block"
+                                      : "baseline JPEG data takes at least 2 bits per block");
+}
+
 bool ReadJpeg(JpegReadContext& c) {
     if (setjmp(c.errors.jump)) {
         c.diagnostics->error = c.errors.message;
@@ -195,6 +213,8 @@ bool ReadJpeg(JpegReadContext& c) {
     c.multiScan = jpeg_has_multiple_scans(&c.cinfo) != 0;
 
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
+    if (!c.diagnostics->error.empty()) return false;
+    c.diagnostics->error = CheckHuffmanDataFits(c.cinfo, c.size);
     if (!c.diagnostics->error.empty()) return false;
     switch (c.cinfo.jpeg_color_space) {
         // libjpeg-turbo writes the filter's own B, G, R rows, grey ones too.
@@ -278,8 +298,11 @@ bool ReadJpeg(JpegReadContext& c) {
         if (c.cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 c.inks.Convert(rows[i], image.Row(first + i), c.cinfo.output_width);
+        image.rows.Reached(size_t{first + got} * image.stride);
+        // Refused anyway: no need to fill in the rest (and take its memory).
+        if (c.errors.losses > 0 && !c.limits->acceptDamaged) break;
     }
-    jpeg_finish_decompress(&c.cinfo);
+    if (c.cinfo.output_scanline == c.cinfo.output_height) jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
     // only warns; a picture with a grey band is not a result unless asked for.
     if (Damaged(c) && !c.limits->acceptDamaged) {

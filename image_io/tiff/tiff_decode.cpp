@@ -68,6 +68,7 @@ struct Reader {
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
     TiffMessages* messages = nullptr;
+    uint64_t fileBytes = 0;
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
     CmykConverter inks;           // CMYK's transform to sRGB
@@ -147,6 +148,32 @@ struct Reader {
         return false;
     }
 
+    // Strips larger than this are read a row at a time instead of whole: a
+    // file of one huge strip (a small file may declare one) then costs a
+    // row, not a second copy of the image.
+    static constexpr tmsize_t kMaxStripBuffer = tmsize_t{4} << 20;
+
+    bool ReadScanlines() {
+        const uint16_t planes = PlanesUsed();
+        const tmsize_t rowBytes = TIFFScanlineSize(tif);
+        if (rowBytes <= 0 || !BufferFits(rowBytes * planes, "rows")) return false;
+        std::vector<std::vector<uint8_t>> buffers(
+            planes, std::vector<uint8_t>(static_cast<size_t>(rowBytes)));
+        std::vector<const uint8_t*> rows(planes);
+        for (uint32_t y = 0; y < src.height; ++y) {
+            for (uint16_t p = 0; p < planes; ++p) {
+                if (TIFFReadScanline(tif, buffers[p].data(), y, p) < 0) {
+                    diagnostics->error = LibraryError("TIFF strip data is damaged or truncated");
+                    return false;
+                }
+                rows[p] = buffers[p].data();
+            }
+            ConvertRow(rows.data(), y, 0, src.width);
+            image->rows.Reached(size_t{y + 1} * image->stride);
+        }
+        return true;
+    }
+
     bool ReadStrips() {
         const uint16_t planes = PlanesUsed();
         const uint32_t stripsPerPlane =
@@ -158,6 +185,7 @@ struct Reader {
             return false;
         }
         if (!BufferFits(stripSize * planes, "strips")) return false;
+        if (stripSize * planes > kMaxStripBuffer) return ReadScanlines();
         std::vector<std::vector<uint8_t>> buffers(
             planes, std::vector<uint8_t>(static_cast<size_t>(stripSize)));
         std::vector<const uint8_t*> rows(planes);
@@ -178,6 +206,7 @@ struct Reader {
                 for (uint16_t p = 0; p < planes; ++p) rows[p] = buffers[p].data() + r * rowBytes;
                 ConvertRow(rows.data(), y0 + r, 0, src.width);
             }
+            image->rows.Reached(size_t{y0 + count} * image->stride);
         }
         if (uint64_t{stripsPerPlane} * src.bandRows < src.height) {
             diagnostics->error = "invalid TIFF: the strips hold " +
@@ -218,6 +247,7 @@ struct Reader {
                     ConvertRow(rows.data(), y0 + r, x0, across);
                 }
             }
+            image->rows.Reached(size_t{y0 + count} * image->stride);
             if (y0 > UINT32_MAX - src.bandRows) break;
         }
         return true;
@@ -301,6 +331,32 @@ struct Reader {
         }
         image->grey = grey;
         return true;
+    }
+
+    // Whether the file is large enough for the samples it declares, where
+    // the compression bounds how far they shrink: PackBits at most 64:1 (a
+    // run of 128 bytes in 2), LZW at most 3641:1 (a code of 9 bits or more
+    // stands for 4096 bytes at most), deflate 1032:1. Checked before the
+    // image or a strip buffer is allocated.
+    bool CheckDataFits(uint16_t compression) {
+        uint64_t ratio = 0;
+        const char* why = "";
+        switch (compression) {
+            case COMPRESSION_NONE: ratio = 1, why = "uncompressed samples"; break;
+            case COMPRESSION_PACKBITS: ratio = 64, why = "PackBits compresses at most 64:1"; break;
+            case COMPRESSION_LZW: ratio = 3641, why = "LZW compresses at most 3641:1"; break;
+            case COMPRESSION_ADOBE_DEFLATE:
+            case COMPRESSION_DEFLATE:
+                ratio = kDeflateMaxRatio, why = "deflate compresses at most 1032:1";
+                break;
+            default: return true;  // no bound worth checking
+        }
+        const bool contig = src.planar == PLANARCONFIG_CONTIG;
+        const uint64_t rowBytes =
+            (uint64_t{src.width} * src.bits * (contig ? src.samples : 1) + 7) / 8;
+        const uint64_t decoded = rowBytes * src.height * (contig ? 1 : src.samples);
+        diagnostics->error = CheckFileHolds(fileBytes, decoded / ratio, src.width, src.height, why);
+        return diagnostics->error.empty();
     }
 
     // True when the layout is one ConvertRow handles.
@@ -426,6 +482,7 @@ struct Reader {
             if (src.bandRows == 0 || src.bandRows > src.height) src.bandRows = src.height;
         }
         const bool own = OwnLayout() && src.samples >= src.colourSamples + (src.alpha ? 1 : 0);
+        if (!CheckDataFits(compression)) return false;
         if (!image->Allocate(src.width, src.height)) {
             diagnostics->error = "out of memory";
             return false;
@@ -497,6 +554,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
         reader.image = &image;
         reader.diagnostics = &diagnostics;
         reader.messages = &messages;
+        reader.fileBytes = size;
         ok = reader.Read(limits);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";

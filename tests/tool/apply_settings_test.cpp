@@ -62,6 +62,17 @@ TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {
     EXPECT_FALSE(FileExists(Path("out.png")));
 }
 
+// A zero byte ends the text a module reads: a ';' after it is never seen.
+TEST_F(SettingsTest, ZeroByteBeforeTheSemicolonIsNamed) {
+    WriteFileBytes(Path("zero.txt"), std::string("KOVR\0 BRIGHTNESS5;", 19));
+    const ToolResult result =
+        RunTool({"apply", "-f", Path("zero.txt"), Path("in.png"), "-o", Path("out.png")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "error: " + Path("zero.txt") +
+                              ": no settings record: the record holds a zero byte at offset 4, "
+                              "before its ';'\n");
+}
+
 TEST_F(SettingsTest, RecordOnTheCommandLineAndSavedRecordRoundTrip) {
     const ToolResult first =
         RunTool({"apply", "-s", "KOVR CONTRAST-30 BRIGHTNESS12;", "--save-settings",

@@ -52,7 +52,7 @@ formats=$("$tool" apply --format none x.png -o - 2>&1 | sed -n "s/.*not one of \
           tr -d ',' | tr ' ' '\n' | sort | tr '\n' ' ' || true)
 [ -n "$formats" ] || fail "no format names in the tool's message"
 expect "$formats" apply --format ""
-expect "jpeg " apply --format = j   # bash splits --format=j at the "="
+expect "webp " apply --format = w   # bash splits --format=w at the "="
 expect "420 422 444 " apply --subsampling ""
 expect "in.png " apply -o ""
 expect "in.png " apply ""
