@@ -66,6 +66,9 @@ step "install_deps.sh --build" in_system 'scripts/install_deps.sh --build' || st
 chroot "$dir" dpkg-query -W -f='${Package}\n' | sort >"$dir.packages-build"
 step "demo.sh" in_system 'scripts/demo.sh' || status=1
 step "install_deps.sh" in_system 'scripts/install_deps.sh' || status=1
+# The README's examples as a newcomer runs them, on the demo's build.
+step "README examples on build/demo" in_system 'tests/readme/run_readme_examples.sh . build/demo' ||
+    status=1
 chroot "$dir" dpkg-query -W -f='${Package}\n' | sort >"$dir.packages-test"
 step "test.sh" in_system 'scripts/test.sh' || status=1
 
