@@ -50,12 +50,23 @@ echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filte
 cp -R "$source/examples/makefile_module" "$scratch/makefile_module"
 make -s -C "$scratch/makefile_module" CXX="$cxx" >/dev/null
 checked=$(make -s -C "$scratch/makefile_module" check) || fail "make check: $checked"
-echo "$checked" | grep -q ': 21 of 21 checks passed$' || fail "make check gave: $checked"
+echo "$checked" | grep -q ': 22 of 22 checks passed$' || fail "make check gave: $checked"
 if echo "$checked" | grep -q '^WARN'; then fail "make check warns: $checked"; fi
 make -s -C "$scratch/makefile_module" install
 [ -f "$plugindir/gain_filter.json" ] || fail "make install left out the manifest"
 ran=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" settings -m gain_filter --set gain=250)
 [ "$ran" = "GAIN GAIN250;" ] || fail "the Makefile module's settings gave: $ran"
+
+# A module written in C, through image_filter_module.h: built from the
+# staged SDK and validated (its CTest test), no warning.
+"$cmake" -S "$source/examples/c_module" -B "$scratch/c_module" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+"$cmake" --build "$scratch/c_module" >/dev/null
+validated=$("$prefix/bin/filterhost" validate "$scratch/c_module/posterize_filter.so") ||
+    fail "the C module does not validate: $validated"
+if echo "$validated" | grep -q '^WARN'; then fail "the C module warns: $validated"; fi
+ctest --test-dir "$scratch/c_module" --output-on-failure >/dev/null || fail "the C module's own test failed"
 
 # A module's own export list (VERSION_SCRIPT) is the one it is linked with.
 "$cmake" -S "$source/tests/sdk/versioned_module" -B "$scratch/versioned_module" -G Ninja \
