@@ -135,8 +135,7 @@ void ClassInit(gpointer klass, gpointer data) {
     object->set_property = SetProperty;
     object->get_property = GetProperty;
     object->finalize = Finalize;
-    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_MUTABLE_PLAYING);
+    const GParamFlags flags = GST_IMAGE_FILTER_PROPERTY_FLAGS;
     g_object_class_install_property(
         object, kPropertySettings,
         g_param_spec_string("settings", "Settings",
@@ -234,12 +233,7 @@ bool RegisterModule(GstPlugin* plugin, const image_filter_module_entry& entry) {
     auto* element = GST_ELEMENT_CLASS(g_type_class_ref(type));
     gst_element_class_set_metadata(element, longName.c_str(), "Filter/Effect/Video", about.c_str(),
                                    "image-filter developers");
-    GstCaps* caps = gst_caps_from_string(GST_IMAGE_FILTER_CAPS);
-    gst_element_class_add_pad_template(
-        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-    gst_element_class_add_pad_template(
-        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
-    gst_caps_unref(caps);
+    gst_image_filter_base_add_pad_templates(element);
     g_type_class_unref(element);
     return gst_element_register(plugin, elementName.c_str(), GST_RANK_NONE, type) != FALSE;
 }

@@ -28,6 +28,7 @@ struct PngReadContext {
     std::vector<uint8_t> bgra;  // rows with alpha, before the alpha goes to its plane
     bool reduced16 = false;
     uint32_t frames = 0;  // an animated PNG's frame count (acTL), else 0
+    bool paletteGrey = false;
     char message[256] = {};
     char profileWarning[256] = {};
 };
@@ -121,8 +122,24 @@ bool ReadPng(PngReadContext& c) {
         png_set_scale_16(c.png);
         c.reduced16 = true;
     }
-    const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        // A palette of greys is a grey picture, as in BMP and TIFF.
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(c.png, c.info, &entries, &count) && count > 0) {
+            c.image->indexedColours = static_cast<unsigned>(count);
+            bool allGrey = true;
+            for (int i = 0; i < count; ++i)
+                allGrey = allGrey && entries[i].red == entries[i].green &&
+                          entries[i].green == entries[i].blue;
+            c.paletteGrey = allGrey;
+        }
+    } else if (grey && depth < 8) {
+        c.image->indexedColours = 1u << depth;
+    }
     if (grey) png_set_gray_to_rgb(c.png);
+    grey = grey || c.paletteGrey;
     png_set_bgr(c.png);
     const int passes = png_set_interlace_handling(c.png);
     png_read_update_info(c.png, c.info);

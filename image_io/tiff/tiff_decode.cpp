@@ -321,6 +321,7 @@ struct Reader {
             return false;
         }
         paletteSize = 1u << src.bits;
+        image->indexedColours = paletteSize;
         bool grey = true;
         for (uint32_t i = 0; i < paletteSize; ++i) {
             palette[i][0] = static_cast<uint8_t>((blue[i] * 255u + 32767) / 65535);
@@ -487,6 +488,7 @@ struct Reader {
             return false;
         }
         image->grey = own && src.colourSamples == 1 && src.photometric != PHOTOMETRIC_PALETTE;
+        if (image->grey && src.bits < 8) image->indexedColours = 1u << src.bits;
         bool ok;
         if (own && src.colourSamples == 4) {
             // The profile comes before the pixels: it says what the inks are.

@@ -5,7 +5,7 @@ pixels equal what `filterhost apply` makes of the same file with the same
 values, for RGB, RGBA and grey pictures, with and without a rectangular
 selection (the module sees the rectangle alone, the rest stays as it was).
 
-Usage: gimp_batch_test.py <prefix> <module dir> <scratch dir> [<gimp-console>]
+Usage: gimp_batch_test.py <prefix> <scratch dir> [<gimp-console>]
 """
 import os
 import shutil
@@ -80,8 +80,8 @@ def run(command, **kwargs):
 
 
 def main():
-    prefix, modules, scratch = sys.argv[1:4]
-    gimp = sys.argv[4] if len(sys.argv) > 4 else ""
+    prefix, scratch = sys.argv[1:3]
+    gimp = sys.argv[3] if len(sys.argv) > 3 else ""
     if not gimp:
         print("skip: no gimp-console-2.10 (scripts/install_deps.sh installs gimp)")
         sys.exit(77)
@@ -117,9 +117,23 @@ def main():
                 f'  (gimp-image-delete image))')
             cases.append((name, picture, png, selected, output))
 
-    # The staged prefix is not the one the build was configured for, where
-    # the host library would look for modules by name.
-    environment = dict(os.environ, GIMP2_DIRECTORY=gimp_dir, IMAGE_FILTER_PATH=modules)
+    # No module path: the plug-in's host library finds the modules of its own
+    # installation, though it is not where the build was configured to go.
+    # Modules that fail, first: GIMP must go on to the pictures after them.
+    # One without a manifest takes a whole record; this one refuses every
+    # image. The other crashes its process on an image 13 pixels wide.
+    rgb = os.path.join(scratch, "rgb.png")
+    script[:0] = [
+        f'(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{rgb}" "{rgb}")))'
+        f'       (drawable (car (gimp-image-get-active-drawable image))))'
+        f'  (plug-in-image-filter-refuses-images-module RUN-NONINTERACTIVE image drawable'
+        f'   "REFS;"))',
+        f'(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{rgb}" "{rgb}")))'
+        f'       (drawable (car (gimp-image-get-active-drawable image))))'
+        f'  (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 0 0 13 5)'
+        f'  (plug-in-image-filter-crash-on-width-module RUN-NONINTERACTIVE image drawable ""))']
+    environment = dict(os.environ, GIMP2_DIRECTORY=gimp_dir)
+    environment.pop("IMAGE_FILTER_PATH", None)
     command = [gimp, "-i", "-d", "-f", "-n"]
     for line in script + ["(gimp-quit 0)"]:
         command += ["-b", line]
@@ -127,6 +141,11 @@ def main():
                          stdin=subprocess.DEVNULL, timeout=240)
 
     failures = []
+    for expected in ("execution of plug-in-image-filter-refuses-images-module failed: "
+                     "Image Filter: refuses_images_module: the filter rejected the image",
+                     'Plug-in crashed: "image-filter"'):
+        if expected not in ran.stderr:
+            failures.append(f"GIMP did not say: {expected}")
     for name, picture, png, selected, output in cases:
         if not os.path.exists(output):
             failures.append(f"{name}: GIMP wrote no output")

@@ -375,6 +375,21 @@ TEST(ElementModule, LoadFailuresPostAnErrorNamingTheModule) {
     }
 }
 
+// A module that refuses a frame: an error from the element naming the module
+// and the frame, and the pipeline stops instead of passing the frame on.
+TEST(ElementModule, RefusedFrameIsAnErrorNamingTheModule) {
+    Pipeline pipeline(
+        "videotestsrc num-buffers=2 ! video/x-raw,format=BGR,width=8,height=6 ! "
+        "imagefilter name=filter module=refuses_images_module ! appsink name=out sync=false");
+    ASSERT_EQ(pipeline.error, nullptr);
+    EXPECT_TRUE(pipeline.Run().empty());
+    const std::string error = pipeline.BusError();
+    EXPECT_EQ(
+        error.rfind("filter: The image-filter module refuses_images_module refused a 8x6 frame", 0),
+        0u)
+        << error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,9 +397,9 @@ int main(int argc, char** argv) {
     // our own so that no user's cache is read or written.
     setenv("GST_PLUGIN_PATH", STAGED_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", SCRATCH_DIR "/registry.bin", 1);
-    // The staged prefix is not the one the build was configured for, where
-    // the host library would look for modules by name.
-    setenv("IMAGE_FILTER_PATH", STAGED_MODULE_DIR, 1);
+    // No module path: the plug-in's host library finds the modules of its own
+    // installation, though it is not where the build was configured to go.
+    unsetenv("IMAGE_FILTER_PATH");
     g_mkdir_with_parents(SCRATCH_DIR, 0700);
     gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);

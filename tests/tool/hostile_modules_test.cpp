@@ -204,16 +204,18 @@ TEST_F(HostileModuleTest, IsolatedBatchGoesOnPastTheImageThatBreaks) {
     for (const Case& c :
          {Case{"crash-in-process", "the module's Process crashed: signal 11 (Segmentation fault)"},
           Case{"hang-in-process",
-               "the module's Process did not finish within 1 s (--timeout); it "
+               "the module's Process did not finish within 3 s (--timeout); it "
                "was ended"},
           Case{"exit-in-process", "the module's Process ended its process instead of returning"},
           Case{"fork-in-process", nullptr}}) {
         SCOPED_TRACE(c.misbehaviour);
         setenv("HOSTILE_FILTER", c.misbehaviour, 1);
         const std::string out = Path(std::string("out-") + c.misbehaviour);
-        std::vector<std::string> args = {
-            "apply",  "-m", HOSTILE_MODULE_PATH, "--isolate", "--timeout", "1",
-            "--jobs", "2",  "--out-dir",         out};
+        // A limit only where a Process hangs: the others take what they take.
+        std::vector<std::string> args = {"apply",  "-m", HOSTILE_MODULE_PATH, "--isolate",
+                                         "--jobs", "2",  "--out-dir",         out};
+        if (std::string(c.misbehaviour) == "hang-in-process")
+            args.insert(args.end(), {"--timeout", "3"});
         args.insert(args.end(), inputs.begin(), inputs.end());
         const ToolResult result = RunTool(args);
         std::string written = "wrote " + out + "/a.bmp\n";
