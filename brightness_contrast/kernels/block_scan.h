@@ -16,6 +16,10 @@
 
 #include "luminance_sum.h"
 
+#if defined(__BMI2__) && defined(__PCLMUL__)
+#include "x86_intrinsics.h"
+#endif
+
 namespace bc {
 
 struct BlockScan {
@@ -35,8 +39,45 @@ static inline BlockScan StartBlockScanKnowing(int64_t sum, int shift) {
     return BlockScan{0, 0, 0, {0, 0}, {parity, parity}};
 }
 
+#if defined(__BMI2__) && defined(__PCLMUL__)
+// ScanTiesBoth without the doubling steps, for files compiled for BMI2 and
+// PCLMULQDQ. With the flips x = (odd ^ up) & ~tie and the incoming parity
+// c joined to bit 0, the parity before a tie t is the XOR of the flips since
+// the tie before it (or since the word's start, with c): P(t) ^ P(t'),
+// where P(i) = x_0 ^ ... ^ x_i (a carry-less product with all ones) and t'
+// is the tie before t (P(t') = 0 for the first tie). Gathered at the ties
+// (pext), with Q_k = P at the k-th tie, the parities are Q ^ (Q << 1). A
+// different c flips every P, so only the first tie's parity and, without
+// ties, the outgoing one: both starts cost one scan.
+static inline void ScanTiesBothCompressed(BlockScan* b, uint64_t up, uint64_t tie, uint64_t odd) {
+    const uint64_t flips = (odd ^ up) & ~tie;
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(flips)),
+                                                 _mm_set1_epi64x(-1), 0);
+    const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+    const unsigned ties = PopCount64(tie);
+    const uint64_t atTies = _pext_u64(prefix, tie);
+    const uint64_t oddAtTies = _pext_u64(odd, tie);
+    const uint64_t tieMask = ties == 64 ? ~uint64_t{0} : (uint64_t{1} << ties) - 1;
+    const uint64_t before = (atTies ^ (atTies << 1)) & tieMask;  // from an even start
+    const unsigned last = static_cast<unsigned>(prefix >> 63);
+    const unsigned sinceLastTie =
+        ties == 0 ? last : (last ^ static_cast<unsigned>(atTies >> (ties - 1))) & 1;
+    // Written out for each start, so that the scan stays in registers.
+    const unsigned even = b->parity[0] & 1, odds = b->parity[1] & 1;
+    const uint64_t base = before ^ oddAtTies;
+    b->tiesUp[0] += PopCount64((base ^ even) & tieMask);
+    b->tiesUp[1] += PopCount64((base ^ odds) & tieMask);
+    b->parity[0] = ties == 0 ? last ^ even : sinceLastTie;
+    b->parity[1] = ties == 0 ? last ^ odds : sinceLastTie;
+    b->ups += PopCount64(up);
+}
+#endif
+
 // ScanTies for both starting parities; up to 64 pixels, masks as ScanTies takes them.
 static inline void ScanTiesBoth(BlockScan* b, uint64_t up, uint64_t tie, uint64_t odd) {
+#if defined(__BMI2__) && defined(__PCLMUL__)
+    ScanTiesBothCompressed(b, up, tie, odd);
+#else
     RoundingScan even{b->parity[0], 0, 0};
     ScanTies(&even, up, tie, odd);
     RoundingScan odds = even;
@@ -49,6 +90,7 @@ static inline void ScanTiesBoth(BlockScan* b, uint64_t up, uint64_t tie, uint64_
     b->tiesUp[1] += odds.tiesUp;
     b->parity[0] = even.parity;
     b->parity[1] = odds.parity;
+#endif
 }
 
 // Scalar scan of n pixels (3 bytes each) on the grid 2^shift, continuing

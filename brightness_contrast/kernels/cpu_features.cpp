@@ -31,6 +31,7 @@ CpuFeatures DetectCpuFeatures() {
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
     features.sse41 = (ecx & bit_SSE4_1) != 0;
     const bool popcnt = (ecx & bit_POPCNT) != 0;
+    const bool pclmul = (ecx & bit_PCLMUL) != 0;
     // xgetbv exists only where CPUID says OSXSAVE.
     const uint64_t xcr0 = (ecx & bit_OSXSAVE) != 0 ? ExtendedControlRegister() : 0;
     const bool osSavesYmm = (ecx & bit_AVX) != 0 && (xcr0 & kYmmState) == kYmmState;
@@ -38,12 +39,13 @@ CpuFeatures DetectCpuFeatures() {
     if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         // The vector kernels also use POPCNT, which every AVX2 CPU has.
         features.avx2 = (ebx & bit_AVX2) != 0 && popcnt;
-        // The AVX-512 kernel is compiled with BMI1 and BMI2 too, which
-        // every AVX-512 CPU has: without them GCC does 64-bit mask
-        // arithmetic in the opmask registers, several times slower.
+        // The AVX-512 kernel is compiled with BMI1, BMI2 and PCLMULQDQ too,
+        // which every AVX-512 CPU has: its tie scan gathers bits with pext
+        // and takes prefix parities as carry-less products, and without
+        // BMI GCC would do 64-bit mask arithmetic in the opmask registers.
         features.avx512 = osSavesZmm && features.avx2 && (ebx & bit_AVX512F) != 0 &&
                           (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
-                          (ebx & bit_BMI) != 0 && (ebx & bit_BMI2) != 0;
+                          (ebx & bit_BMI) != 0 && (ebx & bit_BMI2) != 0 && pclmul;
     }
     return features;
 }

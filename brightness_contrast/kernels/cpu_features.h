@@ -8,8 +8,8 @@ namespace bc {
 struct CpuFeatures {
     bool sse41;
     bool avx2;  // with POPCNT, and the operating system saving the 256-bit registers
-    // AVX512F, AVX512BW and AVX512VBMI with POPCNT, BMI1 and BMI2, and the operating system
-    // saving the mask registers and all 512 bits of all 32 vector registers.
+    // AVX512F, AVX512BW and AVX512VBMI with POPCNT, BMI1, BMI2 and PCLMULQDQ, and the operating
+    // system saving the mask registers and all 512 bits of all 32 vector registers.
     bool avx512;
 };
 

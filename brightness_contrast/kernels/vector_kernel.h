@@ -10,7 +10,8 @@
 //     its per-pixel round-up, tie and parity bits (luminance_sum.h);
 //     kScansRoundedBlocks false where building those bits costs more than
 //     adding the pixels one by one in double (the threaded first pass still
-//     scans with them);
+//     scans with them); kRoundingLanesSumChannels where RoundingLanes sums
+//     the channels itself (Luminance), from the form its tests want;
 //   - FixedPointShifter, FloatShifter: the two estimates of the second pass
 //     (fixed_point_shift.h, float_shift.h) over L::kGroups vectors of
 //     L::kLanes 32-bit lanes, with the packing and store of the shifts; the
@@ -92,7 +93,7 @@ struct VectorKernel {
             uint64_t upWord = 0, tieWord = 0, oddWord = 0;
             for (size_t i = 0; i < steps; ++i, p += 3 * kStep) {
                 const Planes planes = LoadStep(split, p, n - i * kStep);
-                sums.Add(planes);
+                if (!L::kRoundingLanesSumChannels) sums.Add(planes);
                 uint64_t up, tie, odd;
                 lanes.Masks(planes, &up, &tie, &odd);
                 const size_t slot = i % kStepsPerWord;
@@ -105,6 +106,7 @@ struct VectorKernel {
                 }
             }
             scan.rem += lanes.RemSum();
+            if constexpr (L::kRoundingLanesSumChannels) scan.luminance += lanes.Luminance();
             *block = scan;
         }
         block->luminance += sums.Luminance();
@@ -256,10 +258,30 @@ struct VectorKernel {
         return shifter.Load(p);
     }
 
+    // A step's rare path, out of line so that the common one keeps its
+    // shifts in registers: unless LastStep recalls the step, the lanes
+    // within the bound of an integer, found again (keeping every group's
+    // mask costs registers), get their exact shifts.
+    __attribute__((noinline)) static void SettleFixedPoint(const FixedPointShifter& shifter,
+                                                           const Pixels& p, I32* d,
+                                                           const uint8_t* in, size_t pixels,
+                                                           ExactShiftCache* cache, LastStep* last,
+                                                           size_t* exactPixels) {
+        if (pixels == kStep && last->Recall(in, d, exactPixels)) return;
+        uint32_t lanes[kGroupCount];
+        for (int g = 0; g < kGroups; ++g)
+            lanes[g] = L::MaskLanes(shifter.Ambiguous(shifter.Estimate(p, g)));
+        const auto pixelOf = [](int g, int lane) {
+            return FixedPointShifter::PixelOfLane(g, lane);
+        };
+        SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
+    }
+
     // One step of `pixels` pixels (kStep, or fewer for a masked tail).
-    static void FixedPointStep(const FixedPointShifter& shifter, const uint8_t* in, uint8_t* out,
-                               size_t pixels, ExactShiftCache* cache, LastStep* last,
-                               size_t* exactPixels) {
+    __attribute__((always_inline)) static void FixedPointStep(const FixedPointShifter& shifter,
+                                                              const uint8_t* in, uint8_t* out,
+                                                              size_t pixels, ExactShiftCache* cache,
+                                                              LastStep* last, size_t* exactPixels) {
         const Pixels p = LoadPixels(shifter, in, pixels);
         I32 d[kGroupCount];
         Mask any{};
@@ -270,16 +292,11 @@ struct VectorKernel {
             any = g == 0 ? ambiguous : L::Or(any, ambiguous);
             d[g] = FixedPointShifter::Shift(e);
         }
-        if (L::Any(any) && !(pixels == kStep && last->Recall(in, d, exactPixels))) {
-            // Rare: the lanes within the bound of an integer, found again
-            // (keeping every group's mask costs registers).
-            uint32_t lanes[kGroupCount];
-            for (int g = 0; g < kGroups; ++g)
-                lanes[g] = L::MaskLanes(shifter.Ambiguous(shifter.Estimate(p, g)));
-            const auto pixelOf = [](int g, int lane) {
-                return FixedPointShifter::PixelOfLane(g, lane);
-            };
-            SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
+        if (L::Any(any)) {
+            I32 settled[kGroupCount];
+            for (size_t g = 0; g < kGroupCount; ++g) settled[g] = d[g];
+            SettleFixedPoint(shifter, p, settled, in, pixels, cache, last, exactPixels);
+            for (size_t g = 0; g < kGroupCount; ++g) d[g] = settled[g];
         }
         if constexpr (kMaskedTails) {
             if (pixels < kStep) {
@@ -315,21 +332,37 @@ struct VectorKernel {
         report->exactPixels = exactPixels;
     }
 
-    static void FloatStep(const Splitter& split, const FloatShifter& shifter, const uint8_t* in,
-                          uint8_t* out, size_t pixels, ExactShiftCache* cache, LastStep* last,
-                          size_t* exactPixels) {
+    // The float estimate's rare path, as SettleFixedPoint: the lanes whose
+    // interval straddles a boundary.
+    __attribute__((noinline)) static void SettleFloat(I32* d, const I32* dHi, const uint8_t* in,
+                                                      size_t pixels, ExactShiftCache* cache,
+                                                      LastStep* last, size_t* exactPixels) {
+        if (pixels == kStep && last->Recall(in, d, exactPixels)) return;
+        uint32_t lanes[kGroupCount];
+        for (size_t q = 0; q < kGroupCount; ++q) lanes[q] = L::DifferingLanes(d[q], dHi[q]);
+        const auto pixelOf = [](int q, int lane) { return FloatShifter::PixelOfLane(q, lane); };
+        SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
+    }
+
+    __attribute__((always_inline)) static void FloatStep(const Splitter& split,
+                                                         const FloatShifter& shifter,
+                                                         const uint8_t* in, uint8_t* out,
+                                                         size_t pixels, ExactShiftCache* cache,
+                                                         LastStep* last, size_t* exactPixels) {
         const Planes planes = LoadStep(split, in, pixels);
         I32 d[kGroupCount], dHi[kGroupCount];
 #pragma GCC unroll 4
         for (int q = 0; q < kGroups; ++q) shifter.TruncatedEnds(planes, q, &d[q], &dHi[q]);
         Mask differ = L::Differ(d[0], dHi[0]);
         for (int q = 1; q < kGroups; ++q) differ = L::Or(differ, L::Differ(d[q], dHi[q]));
-        if (L::Any(differ) && !(pixels == kStep && last->Recall(in, d, exactPixels))) {
-            // Rare: the lanes whose interval straddles a boundary.
-            uint32_t lanes[kGroupCount];
-            for (size_t q = 0; q < kGroupCount; ++q) lanes[q] = L::DifferingLanes(d[q], dHi[q]);
-            const auto pixelOf = [](int q, int lane) { return FloatShifter::PixelOfLane(q, lane); };
-            SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
+        if (L::Any(differ)) {
+            I32 settled[kGroupCount], high[kGroupCount];
+            for (size_t q = 0; q < kGroupCount; ++q) {
+                settled[q] = d[q];
+                high[q] = dHi[q];
+            }
+            SettleFloat(settled, high, in, pixels, cache, last, exactPixels);
+            for (size_t q = 0; q < kGroupCount; ++q) d[q] = settled[q];
         }
         if constexpr (kMaskedTails) {
             if (pixels < kStep) {

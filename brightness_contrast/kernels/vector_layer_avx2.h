@@ -20,6 +20,7 @@ struct Avx2Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 8;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;

@@ -10,21 +10,9 @@
 #ifndef BC_VECTOR_LAYER_AVX512_H
 #define BC_VECTOR_LAYER_AVX512_H
 
-// GCC 12's AVX-512 intrinsics start some results from a deliberately
-// undefined register, which its own uninitialised-use warning then flags in
-// every caller (fixed in later GCC); the warning says nothing about this code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "pixel_shuffle_masks.h"
 #include "vector_layer.h"
+#include "x86_intrinsics.h"
 
 namespace bc {
 namespace {
@@ -95,7 +83,19 @@ constexpr ByteIndex WidenIndex(int q) {
     return m;
 }
 
+// Pixels 32h .. 32h + 31's `channel` as 16-bit lanes (the high bytes
+// zeroed by kEvenBytes), indexed from register h (their bytes lie in
+// registers h and h + 1).
+constexpr ByteIndex WordIndex(int h, int channel) {
+    ByteIndex m{};
+    for (int i = 0; i < 32; ++i)
+        m.bytes[2 * i] = static_cast<uint8_t>(3 * (32 * h + i) + channel - 64 * h);
+    return m;
+}
+constexpr uint64_t kEvenBytes = 0x5555555555555555ull;
+
 struct Avx512Tables {
+    ByteIndex words[2][3];
     ByteIndex plane[3], planeThird[3];
     uint64_t thirdLanes[3];
     ByteIndex spreadGrouped[3], spreadInOrder[3];
@@ -104,6 +104,8 @@ struct Avx512Tables {
 };
 
 static constexpr Avx512Tables kAvx512Tables = {
+    {{WordIndex(0, 0), WordIndex(0, 1), WordIndex(0, 2)},
+     {WordIndex(1, 0), WordIndex(1, 1), WordIndex(1, 2)}},
     {PlaneIndex(0, false), PlaneIndex(1, false), PlaneIndex(2, false)},
     {PlaneIndex(0, true), PlaneIndex(1, true), PlaneIndex(2, true)},
     {PlaneThirdLanes(0), PlaneThirdLanes(1), PlaneThirdLanes(2)},
@@ -119,6 +121,7 @@ struct Avx512Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 16;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kRoundingLanesSumChannels = true;
     static constexpr bool kMaskedTails = true;
     static constexpr size_t kBytes = 64;
     using I32 = __m512i;
@@ -231,8 +234,13 @@ struct Avx512Layer {
 
     // The low 16 bits of each pixel's luminance units decide its rounding
     // on a grid of at most 2^8 units; each half of the step's pixels, in
-    // order, in 16-bit lanes, and the tests go straight to mask bits.
+    // order, in 16-bit lanes gathered straight from the loaded bytes, and
+    // the tests go straight to mask bits. The channels' sums are kept here
+    // too (kRoundingLanesSumChannels), in 16-bit lanes: two bytes a step in
+    // each, and a block has at most 64 steps, so at most 32640.
     class RoundingLanes {
+        static_assert(kMaxBlockPixels / 64 <= 64, "a block's sums fit 16-bit lanes");
+
     public:
         explicit RoundingLanes(int shift)
             : red_(_mm512_set1_epi16(LowBits16(kRedUnits))),
@@ -240,43 +248,60 @@ struct Avx512Layer {
               blue_(_mm512_set1_epi16(LowBits16(kBlueUnits))),
               remMask_(_mm512_set1_epi16(static_cast<int16_t>((1 << shift) - 1))),
               half_(_mm512_set1_epi16(static_cast<int16_t>(1 << (shift - 1)))),
-              oddBit_(_mm512_set1_epi16(static_cast<int16_t>(1 << shift))),
-              sumRem_(_mm512_setzero_si512()) {}
+              oddBit_(_mm512_set1_epi16(static_cast<int16_t>(1 << shift))) {}
 
         void Masks(const Planes& planes, uint64_t* up, uint64_t* tie, uint64_t* odd) {
-            uint64_t u = 0, t = 0, o = 0;
+            __mmask32 u[2], t[2], o[2];
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
-                const __m512i low = _mm512_add_epi16(
-                    _mm512_add_epi16(_mm512_mullo_epi16(Half(planes.red, h), red_),
-                                     _mm512_mullo_epi16(Half(planes.green, h), green_)),
-                    _mm512_mullo_epi16(Half(planes.blue, h), blue_));
+                const __m512i blue = Words(planes.raw, 0, h), green = Words(planes.raw, 1, h),
+                              red = Words(planes.raw, 2, h);
+                blueSum_ = _mm512_add_epi16(blueSum_, blue);
+                greenSum_ = _mm512_add_epi16(greenSum_, green);
+                redSum_ = _mm512_add_epi16(redSum_, red);
+                const __m512i low =
+                    _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(red, red_),
+                                                      _mm512_mullo_epi16(green, green_)),
+                                     _mm512_mullo_epi16(blue, blue_));
                 const __m512i rem = _mm512_and_si512(low, remMask_);
-                sumRem_ = _mm512_add_epi32(sumRem_, _mm512_madd_epi16(rem, _mm512_set1_epi16(1)));
-                const unsigned at = 32u * static_cast<unsigned>(h);
-                u |= static_cast<uint64_t>(_mm512_cmpgt_epi16_mask(rem, half_)) << at;
-                t |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(rem, half_)) << at;
-                o |= static_cast<uint64_t>(_mm512_test_epi16_mask(low, oddBit_)) << at;
+                remSum_ = _mm512_add_epi16(remSum_, rem);
+                u[h] = _mm512_cmpgt_epi16_mask(rem, half_);
+                t[h] = _mm512_cmpeq_epi16_mask(rem, half_);
+                o[h] = _mm512_test_epi16_mask(low, oddBit_);
             }
-            *up = u;
-            *tie = t;
-            *odd = o;
+            *up = Join(u);
+            *tie = Join(t);
+            *odd = Join(o);
         }
-        // Each lane holds a non-negative count below 2^31.
-        int64_t RemSum() const {
-            return _mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(sumRem_))) +
-                   _mm512_reduce_add_epi64(
-                       _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(sumRem_, 1)));
+        // The residues (below 2^9), two a step per lane, at most 64 steps:
+        // below 2^16 in each 16-bit lane.
+        int64_t RemSum() const { return SumWords(remSum_); }
+        int64_t Luminance() const {
+            return SumWords(redSum_) * kRedUnits + SumWords(greenSum_) * kGreenUnits +
+                   SumWords(blueSum_) * kBlueUnits;
         }
 
     private:
-        // Pixels 32h .. 32h + 31 of a plane, one 16-bit lane each.
-        static __m512i Half(__m512i plane, int h) {
-            return _mm512_cvtepu8_epi16(h ? _mm512_extracti64x4_epi64(plane, 1)
-                                          : _mm512_castsi512_si256(plane));
+        // Pixels 32h .. 32h + 31's `channel`, one 16-bit lane each, from
+        // the two registers that hold their bytes.
+        static __m512i Words(const Pixels& x, int channel, int h) {
+            return _mm512_maskz_permutex2var_epi8(
+                kEvenBytes, x.parts[h], Index(kAvx512Tables.words[h][channel]), x.parts[h + 1]);
+        }
+        static uint64_t Join(const __mmask32* halves) {
+            return _cvtmask64_u64(_mm512_kunpackd(static_cast<__mmask64>(halves[1]),
+                                                  static_cast<__mmask64>(halves[0])));
+        }
+        // The unsigned 16-bit lanes' total.
+        static int64_t SumWords(__m512i v) {
+            const __m512i pairs = _mm512_add_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xFFFF)),
+                                                   _mm512_srli_epi32(v, 16));
+            return _mm512_reduce_add_epi32(pairs);
         }
         __m512i red_, green_, blue_, remMask_, half_, oddBit_;
-        __m512i sumRem_;
+        __m512i remSum_ = _mm512_setzero_si512();
+        __m512i blueSum_ = _mm512_setzero_si512(), greenSum_ = _mm512_setzero_si512(),
+                redSum_ = _mm512_setzero_si512();
     };
 
     // ----- Second pass --------------------------------------------------

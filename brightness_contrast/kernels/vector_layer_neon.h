@@ -18,6 +18,7 @@ struct NeonLayer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 16;
     using I32 = int32x4_t;

@@ -18,6 +18,7 @@ struct ScalarLayer {
     // Measured: the scan of rounding blocks costs scalar code more than
     // the sequential double additions.
     static constexpr bool kScansRoundedBlocks = false;
+    static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 8;
     using I32 = int32_t;

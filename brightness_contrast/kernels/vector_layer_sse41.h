@@ -16,6 +16,7 @@ struct Sse41Layer {
     static constexpr int kGroups = 4;
     static constexpr int kLanes = 4;
     static constexpr bool kScansRoundedBlocks = true;
+    static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;

@@ -167,6 +167,39 @@ TEST(ScanTies, MatchesPixelByPixelParity) {
     }
 }
 
+// Each kernel's block scanner against the scalar one of block_scan.h, field
+// by field, for both starting parities: blocks of lengths around one and
+// two words and whole blocks, ties from none to nearly every pixel, on
+// every grid that has ties. (The
+// vector files build their own tie scan, with pext where they can.)
+TEST_P(LuminanceSumTest, BlockScansMatchTheScalarScan) {
+    const bc::BlockScanner scan = bc::FindKernel(GetParam())->passes->scanBlock;
+    std::mt19937 rng(11);
+    for (int shift = 2; shift <= 9; ++shift)  // no colour ties on the grid of 2 (see above)
+        for (int density = 0; density <= 4; ++density) {
+            const Bgr tie = TieColour(shift, static_cast<uint32_t>(rng()));
+            TestImage row(4096, 1);
+            for (int32_t x = 0; x < 4096; ++x)
+                row.set(x, 0,
+                        static_cast<int>(rng() % 4) < density
+                            ? tie
+                            : Bgr{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                  static_cast<uint8_t>(rng())});
+            for (size_t n : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{129},
+                             size_t{777}, size_t{4096}}) {
+                const bc::BlockScan want = bc::ScanBlockScalar(row.data(), n, shift);
+                const bc::BlockScan got = scan(row.data(), n, shift);
+                ASSERT_EQ(got.luminance, want.luminance) << shift << " " << n;
+                ASSERT_EQ(got.rem, want.rem) << shift << " " << n;
+                ASSERT_EQ(got.ups, want.ups) << shift << " " << n;
+                for (int p = 0; p < 2; ++p) {
+                    ASSERT_EQ(got.tiesUp[p], want.tiesUp[p]) << shift << " " << n << " " << p;
+                    ASSERT_EQ(got.parity[p], want.parity[p]) << shift << " " << n << " " << p;
+                }
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, LuminanceSumTest, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 

@@ -464,7 +464,8 @@ TEST(KernelChoice, SelectedIsTheFastestOfThisCpuUnlessForced) {
     // libgcc's answer includes the operating system's saving of the state.
     if (fastest == bc::KernelId::kAvx2 && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("pclmul"))
         fastest = bc::KernelId::kAvx512;
 #elif BC_HAVE_NEON_KERNEL
     fastest = bc::KernelId::kNeon;
