@@ -38,7 +38,7 @@ while IFS=$'\t' read -r path script what || [ -n "$path" ]; do
         echo "MISSED       $path: $what"
         missed=$((missed + 1))
     else
-        first=$(sed -n 's/^ *[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|[A-Za-z ]*\))$/\1/p' "$log" | head -n 1)
+        first=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|[A-Za-z ]*\))$/\1/p' "$log" | head -n 1)
         echo "CAUGHT       $path: $what  [${first:-see ctest}]"
         caught=$((caught + 1))
     fi
