@@ -154,8 +154,9 @@ TEST(JpegStreamFaults, HarmlessOnesGiveTheWholePictureAndANotice) {
 }
 
 // A comment padded with zero bytes, as some cameras write it, reads
-// without them.
-TEST(JpegComments, TrailingZeroBytesAreNotPartOfTheText) {
+// without them; JFIF's default density, 1:1 without a unit, is no
+// resolution.
+TEST(JpegMetadata, ZeroPaddedCommentAndTheNoDensityDefault) {
     const std::string jpeg = GreyJpeg();
     const std::string text("made by hand\0\0", 14);
     const std::string comment =
@@ -166,6 +167,7 @@ TEST(JpegComments, TrailingZeroBytesAreNotPartOfTheText) {
                        diagnostics))
         << diagnostics.error;
     EXPECT_EQ(image.metadata.comments, std::vector<std::string>{"made by hand"});
+    EXPECT_EQ(image.metadata.resolution.x, 0);  // libjpeg's default JFIF header
 }
 
 TEST_F(ToolTest, DataCutShortIsAnErrorUnlessDamageIsAccepted) {
