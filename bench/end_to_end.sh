@@ -15,6 +15,11 @@
 # machine: other load moves every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for tool in /usr/bin/time /usr/bin/python3; do
+    [ -x "$tool" ] || { echo "error: $tool is missing (scripts/install_deps.sh time python3-numpy)" >&2; exit 1; }
+done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null ||
+    { echo "error: NumPy is missing (scripts/install_deps.sh python3-numpy)" >&2; exit 1; }
 cmake --preset default >/dev/null
 cmake --build --preset default --target filterhost brightness_contrast >/dev/null
 exec /usr/bin/python3 bench/end_to_end.py build/default/filterhost/filterhost build/end_to_end "$@"

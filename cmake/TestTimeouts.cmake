@@ -20,3 +20,11 @@ function(_bc_apply_test_timeouts)
     endif()
   endforeach()
 endfunction()
+
+# A test that cannot run here because a tool is missing: it shows as
+# skipped, with `reason` (which names the tool and its package), instead
+# of silently not existing.
+function(bc_skipped_test name reason)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endfunction()

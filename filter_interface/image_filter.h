@@ -119,6 +119,18 @@
 #endif
 #endif
 
+/* A module is built without RTTI and exceptions (so it needs no C++ runtime
+ * library, and the support archive's base class has no type information to
+ * link against). pkg-config's flags for modules define IMAGE_FILTER_MODULE;
+ * a module compiled with RTTI or exceptions stops here rather than failing
+ * to link ("typeinfo for BasicImageFilter") or to load. */
+#if defined(IMAGE_FILTER_MODULE) && defined(__cplusplus) &&                 \
+    (defined(__GXX_RTTI) || defined(__cpp_rtti) || defined(__EXCEPTIONS) || \
+     defined(__cpp_exceptions))
+#error \
+    "compile modules with -fno-rtti -fno-exceptions (pkg-config --variable=module_cxxflags image-filter)"
+#endif
+
 /* The name a host passes to dlsym / GetProcAddress. */
 #define IMAGE_FILTER_ENTRY_NAME "CreateInstance"
 

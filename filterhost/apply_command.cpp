@@ -1,5 +1,6 @@
 #include "apply_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -22,6 +24,9 @@
 #include "module_locator.h"
 #include "file_io.h"
 #include "held_lines.h"
+#include "image_progress.h"
+#include "isolated_filter.h"
+#include "module_calls.h"
 #include "filter_module.h"
 #include "filter_pixels.h"
 #include "filter_settings.h"
@@ -44,6 +49,9 @@ using image_io::WriteFileAtomically;
 
 namespace {
 
+// An image that takes longer shows on a terminal what the tool is doing.
+constexpr std::chrono::milliseconds kSlowImageDelay{1500};
+
 // What became of one input, for the report lines and --json. Workers
 // collect the messages; the main thread prints them in input order.
 struct Outcome {
@@ -59,12 +67,14 @@ struct Outcome {
     double seconds = 0;
 };
 
-// Prints one input's messages while keeping the progress bar intact.
-void ReportMessages(const Outcome& outcome, BatchProgress& progress) {
+// Prints one input's messages (errors only when `quiet`) while keeping the
+// progress bar intact.
+void ReportMessages(const Outcome& outcome, bool quiet, BatchProgress& progress) {
     if (outcome.messages.empty()) return;
     progress.Clear();
     for (const Outcome::Message& message : outcome.messages)
-        (message.error ? ReportError : ReportNotice)(message.file, message.text);
+        if (message.error || !quiet)
+            (message.error ? ReportError : ReportNotice)(message.file, message.text);
     progress.Redraw();
 }
 
@@ -87,8 +97,12 @@ std::vector<std::string> UnusedOptions(const ApplyOptions& options, ImageFormat 
     return unused;
 }
 
+// `progress`, when given, hears which stage the image is in.
 bool ProcessImage(const std::string& input, const std::string& output, const ApplyOptions& options,
-                  ImageFilter& filter, Outcome& outcome) {
+                  ImageFilter& filter, Outcome& outcome, ImageProgress* progress) {
+    auto stage = [&](const char* what) {
+        if (progress != nullptr) progress->Stage(what);
+    };
     auto fail = [&](const std::string& file, const std::string& what) {
         outcome.messages.push_back({file, what, true});
         outcome.error = file + ": " + what;
@@ -103,6 +117,12 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     const bool fromStandardInput = IsStandardStream(input),
                toStandardOutput = IsStandardStream(output);
     struct stat info;
+    // Before any decoding: an output that cannot be written fails at once.
+    const std::string directory = image_io::DirectoryOf(output);
+    if (!toStandardOutput && stat(directory.c_str(), &info) != 0)
+        return fail(output, "no such directory: " + directory);
+    if (!toStandardOutput && !S_ISDIR(info.st_mode))
+        return fail(output, "not a directory: " + directory);
     if (!fromStandardInput && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return fail(input, "is a directory, not an image (give the images in it, e.g. " +
                                JoinPath(input, "*.png") + ")");
@@ -118,6 +138,7 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
                                 SupportedExtensions() + " or --format)");
     Image image;
     Diagnostics read;
+    stage("reading");
     const bool loaded = fromStandardInput
                             ? image_io::LoadImageFromStandardInput(options.limits, image, read)
                             : LoadImageFile(input, options.limits, image, read);
@@ -126,7 +147,15 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     outcome.height = image.height;
     notices(input, read.notices);
     std::string error;
-    if (!ApplyFilter(filter, image, error)) return fail(input, error);
+    stage("filtering");
+    bool filtered = false;
+    {
+        const ModuleCall call("Process", &input);
+        filtered = options.isolate
+                       ? ApplyFilterIsolated(filter, image, options.timeoutSeconds, error)
+                       : ApplyFilter(filter, image, error);
+    }
+    if (!filtered) return fail(input, error);
     image_io::StripMetadata(image.metadata, options.strip);
     if (options.autoOrient && !image_io::AutoOrient(image)) return fail(input, "out of memory");
     notices(output, UnusedOptions(options, *format));
@@ -136,12 +165,20 @@ bool ProcessImage(const std::string& input, const std::string& output, const App
     image_io::EncodeOptions encode = options.encode;
     encode.netpbmAlphaAsPam = options.format ? options.formatIsPam : image_io::NamesPam(output);
     Diagnostics write;
+    stage("writing");
     const bool written = toStandardOutput
                              ? image_io::SaveImageToStandardOutput(*format, encode, image, write)
                              : SaveImageFile(output, *format, encode, image, write);
     notices(output, write.notices);
     if (!written) return fail(output, write.error);
     return true;
+}
+
+// Whether both names reach one file (the same name, or a link to it).
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // mkdir -p: each missing component in turn.
@@ -266,14 +303,17 @@ bool RunCaught(Run& run, size_t i, ImageFilter& instance) noexcept {
     }
 }
 
-template <typename Run, typename Report, typename MarkOutOfMemory>
+// `report` returns false to stop the batch: no image is started after
+// that, those in flight are finished, and `notDone` is called for the rest.
+template <typename Run, typename Report, typename MarkOutOfMemory, typename NotDone>
 bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options, unsigned jobs,
                    const std::vector<bool>& ready, Run& run, Report& report,
-                   MarkOutOfMemory& markOutOfMemory, std::string& error) {
+                   MarkOutOfMemory& markOutOfMemory, NotDone& notDone, std::string& error) {
     const size_t total = ready.size();
     if (jobs > total) jobs = static_cast<unsigned>(total);
     std::vector<host::FilterInstance> instances;
     for (unsigned j = 0; j < jobs; ++j) {
+        const ModuleCall call("CreateInstance", nullptr);
         host::FilterInstance instance = module.CreateInstance(error);
         std::string errorFile;
         if (!instance ||
@@ -286,13 +326,14 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     std::vector<bool> done = ready;
     std::vector<bool> outOfMemory(total, false);
     size_t next = 0;
+    bool stopping = false;
     uint64_t inFlight = 0;
     const uint64_t budget = MemoryBudget();
     auto work = [&](ImageFilter& instance) {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             while (next < total && done[next]) ++next;
-            if (next >= total) return;
+            if (next >= total || stopping) return;
             const size_t i = next++;
             const uint64_t cost = MemoryEstimate(options.inputs[i]);
             changed.wait(lock, [&] { return inFlight == 0 || inFlight + cost <= budget; });
@@ -323,12 +364,21 @@ bool RunInParallel(const host::FilterModule& module, const ApplyOptions& options
     std::exception_ptr failure;
     try {
         for (size_t i = 0; i < total; ++i) {
+            bool started = true;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return done[i]; });
+                changed.wait(lock, [&] { return done[i] || (stopping && i >= next); });
+                started = done[i];
+            }
+            if (!started) {
+                notDone(i);
+                continue;
             }
             if (outOfMemory[i]) markOutOfMemory(i);
-            report(i);
+            if (!report(i) && !stopping) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
         }
     } catch (...) {
         failure = std::current_exception();  // rethrown once the workers are done
@@ -344,6 +394,9 @@ int RunApply(int argc, char** argv) {
     ApplyOptions options;
     if (std::optional<int> exit = ParseApplyOptions(argc, argv, options)) return *exit;
 
+    // A reader that goes away is reported and ends the batch (see report),
+    // instead of killing the tool in the middle of a write.
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     std::string moduleFile;
     const std::optional<host::FilterModule> module = OpenModule(options.module, moduleFile, error);
@@ -353,20 +406,32 @@ int RunApply(int argc, char** argv) {
     }
     options.module = module->path();
     ReportManifestProblem(*module);
-    host::FilterInstance filter = module->CreateInstance(error);
+    WatchForExitInsideModule(options.module);
+    host::FilterInstance filter;
+    {
+        const ModuleCall creating("CreateInstance", nullptr);
+        filter = module->CreateInstance(error);
+    }
     if (!filter) {
         ReportError(options.module, error.substr(error.find(": ") + 2));
         return kExitFailure;
     }
     std::string errorFile;
-    const std::optional<AppliedSettings> applied =
-        ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
+    std::optional<AppliedSettings> applied;
+    {
+        const ModuleCall setting("SetSettings", nullptr);
+        applied =
+            ApplySettings(*filter.get(), module->manifest(), options.settings, errorFile, error);
+    }
     if (!applied) {
+        // A record on the command line is a mistake on the command line.
+        if (options.settings.recordText) return UsageError("apply", errorFile + ": " + error);
         ReportError(errorFile, error);
         return kExitFailure;
     }
-    for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
-    if (applied->picked.count > 1)
+    if (!options.quiet)
+        for (const std::string& notice : applied->notices) ReportNotice(applied->source, notice);
+    if (applied->picked.count > 1 && !options.quiet)
         ReportNotice(applied->source, "applied record " + std::to_string(applied->picked.index) +
                                           " of " + std::to_string(applied->picked.count) + ": \"" +
                                           host::Printable(applied->picked.record) + "\"");
@@ -392,6 +457,12 @@ int RunApply(int argc, char** argv) {
             outcomes[i].messages.push_back({output, what, true});
             outcomes[i].error = output + ": " + what;
             ready[i] = true;
+        } else if (options.outDir && !options.force && IsSameFile(input, output)) {
+            const std::string what =
+                "is the input itself, not replaced (another --out-dir, or --force replaces it)";
+            outcomes[i].messages.push_back({output, what, true});
+            outcomes[i].error = output + ": " + what;
+            ready[i] = true;
         } else if (options.skipExisting && !IsStandardStream(output) &&
                    lstat(output.c_str(), &existing) == 0) {
             outcomes[i].status = Outcome::Status::Skipped;
@@ -399,14 +470,16 @@ int RunApply(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<ImageProgress> single;  // one image: what it is doing, if it takes a while
     auto run = [&](size_t i, ImageFilter& instance) {
         const auto started = std::chrono::steady_clock::now();
-        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i]))
+        if (ProcessImage(options.inputs[i], outputNames[i], options, instance, outcomes[i],
+                         single.get()))
             outcomes[i].status = Outcome::Status::Written;
         outcomes[i].seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    BatchProgress progress(total, total > 1);
+    BatchProgress progress(total, total > 1 && !options.quiet);
     size_t written = 0, skipped = 0;
     // What standard output says of image `i` ("" when nothing, as when the
     // image itself goes there).
@@ -422,24 +495,34 @@ int RunApply(int argc, char** argv) {
         return "";
     };
     HeldLines* held = nullptr;  // set while images run on several threads
+    bool stdoutFailed = false;
+    size_t notDone = 0;
+    // False once standard output cannot be written (its reader went away):
+    // said once, and the batch stops.
     auto report = [&](size_t i) {
         const std::string& input = options.inputs[i];
         const std::string& output = outputNames[i];
         const Outcome& outcome = outcomes[i];
         progress.Start(i, input);
-        ReportMessages(outcome, progress);
+        ReportMessages(outcome, options.quiet, progress);
         if (outcome.status == Outcome::Status::Written) ++written;
         if (outcome.status == Outcome::Status::Skipped) ++skipped;
         // Nothing but the image goes to standard output when it is the output.
-        if (IsStandardStream(output)) {
+        if (IsStandardStream(output) || stdoutFailed) {
             if (held != nullptr) held->Printed(i);
-            return;
+            return !stdoutFailed;
         }
         progress.Clear();
-        std::fputs(stdoutLine(i).c_str(), stdout);
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fputs(stdoutLine(i).c_str(), stdout) == EOF || std::fflush(stdout) == EOF) {
+            stdoutFailed = true;
+            ReportError("standard output", std::string("cannot write: ") +
+                                               std::strerror(errno != 0 ? errno : EIO) +
+                                               "; no further images are started");
+        }
         if (held != nullptr) held->Printed(i);
         progress.Redraw();
+        return !stdoutFailed;
     };
 
     const unsigned jobs = options.jobs > 0 ? options.jobs : CpusAvailable();
@@ -451,7 +534,18 @@ int RunApply(int argc, char** argv) {
     }
     if (jobs <= 1 || total <= 1) {
         for (size_t i = 0; i < total; ++i) {
+            if (stdoutFailed) {
+                ++notDone;
+                continue;
+            }
+            if (total == 1 && !options.quiet && isatty(STDERR_FILENO) == 1)
+                single = std::make_unique<ImageProgress>(options.inputs[i], STDERR_FILENO,
+                                                         kSlowImageDelay);
+            // From the commit of its output until its line is out, a
+            // terminating signal waits, so no written file goes unreported.
+            const image_io::SignalsWaitForReport reporting;
             if (!ready[i]) run(i, *filter.get());
+            single.reset();
             report(i);
         }
     } else {
@@ -465,6 +559,7 @@ int RunApply(int argc, char** argv) {
         HeldLines lines(total);
         held = &lines;
         auto runAndHold = [&](size_t i, ImageFilter& instance) {
+            const image_io::SignalsWaitForReport holding;  // from the commit to Hold
             run(i, instance);
             try {
                 lines.Hold(i, stdoutLine(i));
@@ -474,8 +569,9 @@ int RunApply(int argc, char** argv) {
         };
         for (size_t i = 0; i < total; ++i)
             if (ready[i]) lines.Hold(i, stdoutLine(i));
+        auto countNotDone = [&](size_t) { ++notDone; };
         const bool ran = RunInParallel(*module, options, jobs, ready, runAndHold, report,
-                                       markOutOfMemory, error);
+                                       markOutOfMemory, countNotDone, error);
         held = nullptr;
         if (!ran) {
             ReportError(options.module, error);
@@ -483,13 +579,14 @@ int RunApply(int argc, char** argv) {
         }
     }
     progress.Finish();
-    const size_t failed = total - written - skipped;
-    if (total > 1)
-        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed\n", kToolName,
+    const size_t failed = total - written - skipped - notDone;
+    if (total > 1 && !options.quiet)
+        std::fprintf(stderr, "%s: %zu of %zu images written to %s, %s%zu failed%s\n", kToolName,
                      written, total, options.outDir->c_str(),
                      skipped > 0 ? (std::to_string(skipped) + " skipped (existing), ").c_str() : "",
-                     failed);
-    return failed == 0 ? kExitSuccess : kExitFailure;
+                     failed,
+                     notDone > 0 ? (", " + std::to_string(notDone) + " not done").c_str() : "");
+    return failed == 0 && !stdoutFailed ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace filterhost

@@ -22,10 +22,12 @@ struct ApplyOptions {
     std::optional<image_io::ImageFormat> format;  // --format: instead of the output's extension
     bool formatIsPam = false;                     // --format pam: Netpbm alpha as PAM
     bool skipExisting = false;
-    bool force = false;
-    unsigned jobs = 0;  // images at once; 0: the CPUs the process may run on  // replace outputs
-                        // the caller has no write permission for
+    bool force = false;  // replace outputs the caller has no write permission for
+    unsigned jobs = 0;   // images at once; 0: the CPUs the process may run on
     bool json = false;
+    bool quiet = false;           // no notices, progress or summary
+    bool isolate = false;         // each image's Process in a child process
+    unsigned timeoutSeconds = 0;  // with isolate: per Process call; 0 for none
     image_io::EncodeOptions encode;
     bool pngLevelGiven = false;  // --png-level (the others show in `encode`)
     image_io::Strip strip = image_io::Strip::None;

@@ -12,6 +12,10 @@
 
 namespace filterhost {
 
+// Whether the filter can take `image` (its size and rows); if not, says why.
+bool FilterableImage(const image_io::Image& image, std::string& error);
+extern const char kRejectedImage[];  // the error when Process returns 0
+
 // Processes `image` in place through the filter's Process slot. On failure
 // returns false with `error` set (the module rejected the image, or memory
 // ran out).

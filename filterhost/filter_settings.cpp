@@ -96,7 +96,12 @@ std::optional<PickedRecord> PickRecord(const std::string& text, uint32_t id, std
     // filter (SetSettings applies whatever it reads, whoever's it is).
     const host::SplitText split = host::SplitRecords(text);
     if (split.records.empty()) {
-        error = "no settings record: no ';' found";
+        // A zero byte ends the text a module reads, whatever follows it.
+        const size_t zero = text.find('\0');
+        error = zero != std::string::npos && text.find(';', zero) != std::string::npos
+                    ? "no settings record: the record holds a zero byte at offset " +
+                          std::to_string(zero) + ", before its ';'"
+                    : "no settings record: no ';' found";
         return std::nullopt;
     }
     if (!OnlyWhiteSpace(split.trailing))

@@ -1,12 +1,11 @@
 #include "module_commands.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "check_runner.h"
 #include "cli.h"
+#include "commands.h"
 #include "filter_module.h"
 #include "module_locator.h"
 #include "module_search.h"
@@ -18,35 +17,6 @@ namespace {
 
 constexpr unsigned kProbeTimeoutSeconds = 10;
 
-const char kListHelp[] =
-    "Usage: filterhost list [--names]\n"
-    "\n"
-    "Lists every module found by name: the directories of IMAGE_FILTER_PATH\n"
-    "(colon-separated) in order, then the installed module directory. A name\n"
-    "found in an earlier directory hides the same name further on. One line per\n"
-    "module: name, file, identifier bytes, and the settings record of a fresh\n"
-    "instance. Each module is loaded in a child process, so one that crashes is\n"
-    "reported and the listing goes on.\n"
-    "\n"
-    "  -n, --names   print only the names, loading nothing\n"
-    "  -h, --help    show this help\n"
-    "\n"
-    "Exit status: 0 every module listed loads, 1 some module could not be used,\n"
-    "2 usage error.\n";
-
-const char kInfoHelp[] =
-    "Usage: filterhost info MODULE\n"
-    "\n"
-    "Shows one module: its file, its identifier bytes and the settings record of a\n"
-    "fresh instance, and what its manifest (MODULE.json beside it) says: name,\n"
-    "version, description, and each parameter with its keyword in the record,\n"
-    "type, unit, default, a control's range and the range the record takes.\n"
-    "MODULE is a path (with a slash) or a name looked up as 'filterhost list' does.\n"
-    "\n"
-    "  -h, --help    show this help\n"
-    "\n"
-    "Exit status: 0 shown, 1 the module could not be used, 2 usage error.\n";
-
 struct ModuleFacts {
     std::string id;      // printable identifier bytes
     std::string record;  // printable record of a fresh instance
@@ -57,10 +27,12 @@ struct ModuleFacts {
 bool Probe(const std::string& path, ModuleFacts& facts, std::string& error) {
     const CheckOutcome outcome = RunInChildProcess(
         [&]() -> CheckOutcome {
-            std::string file;
             std::string what;
-            const std::optional<host::FilterModule> module = OpenModule(path, file, what);
-            if (!module) return Fail(what);
+            const std::optional<host::FilterModule> module = host::FilterModule::Load(path, what);
+            if (!module)
+                return Fail(what.compare(0, path.size() + 2, path + ": ") == 0
+                                ? what.substr(path.size() + 2)
+                                : what);
             std::string failure;
             host::FilterInstance filter = module->CreateInstance(failure);
             if (!filter) return Fail(failure.substr(failure.find(": ") + 2));
@@ -120,36 +92,52 @@ std::string AsPath(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-bool OnlyHelp(int argc, char** argv, const char* help, const char* command, int& exit) {
-    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        if (option == 'h') {
-            std::fputs(help, stdout);
-            exit = kExitSuccess;
-        } else {
-            exit = OptionError(command, option, argv);
-        }
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
+const CommandSpec kListCommand = {
+    "list",
+    "the modules found by name, with identifier and record",
+    {"list [--names]"},
+    "Lists every module found by name: the directories of IMAGE_FILTER_PATH\n"
+    "(colon-separated) in order, then the installed module directory (for a\n"
+    "build tree's tool, the build's module directory). A name found in an\n"
+    "earlier directory hides the same name further on. One line per module:\n"
+    "name, file, identifier bytes, and the settings record of a fresh instance.\n"
+    "Each module is loaded in a child process, so one that crashes is reported\n"
+    "and the listing goes on.\n",
+    {{nullptr,
+      {
+          {'n', "names", 'n', nullptr, ValueKind::kNone, "print only the names, loading nothing"},
+          kHelpOption,
+      }}},
+    "Exit status: 0 every module listed loads, 1 some module could not be used,\n"
+    "2 usage error.\n",
+    ValueKind::kNone,
+    RunList,
+};
+
+const CommandSpec kInfoCommand = {
+    "info",
+    "one module: file, identifier, record",
+    {"info MODULE"},
+    "Shows one module: its file, its identifier bytes and the settings record of a\n"
+    "fresh instance, and what its manifest (MODULE.json beside it) says: name,\n"
+    "version, description, and each parameter with its keyword in the record,\n"
+    "type, unit, default, a control's range and the range the record takes.\n"
+    "MODULE is a path (with a slash) or a name looked up as 'filterhost list' does.\n",
+    {{nullptr, {kHelpOption}}},
+    "Exit status: 0 shown, 1 the module could not be used, 2 usage error.\n",
+    ValueKind::kModule,
+    RunInfo,
+};
+
 int RunList(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"names", no_argument, nullptr, 'n'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     bool namesOnly = false;
-    ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":nh", kOptions, nullptr)) != -1;) {
+    OptionParser parser(kListCommand);
+    for (int option; (option = parser.Next(argc, argv)) != -1;) {
         switch (option) {
             case 'n': namesOnly = true; break;
-            case 'h': std::fputs(kListHelp, stdout); return kExitSuccess;
+            case 'h': std::fputs(HelpText(kListCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("list", option, argv);
         }
     }
@@ -171,10 +159,11 @@ int RunList(int argc, char** argv) {
             std::printf("%s\n", found.name.c_str());
             continue;
         }
+        std::fflush(stdout);
+        ReportModuleSource(found.path, found.directory);
         ModuleFacts facts;
         std::string error;
         if (!Probe(AsPath(found.path), facts, error)) {
-            std::fflush(stdout);
             ReportError(found.path, error);
             ++failed;
             continue;
@@ -187,18 +176,24 @@ int RunList(int argc, char** argv) {
 }
 
 int RunInfo(int argc, char** argv) {
-    int exit = kExitSuccess;
-    if (OnlyHelp(argc, argv, kInfoHelp, "info", exit)) return exit;
+    OptionParser parser(kInfoCommand);
+    for (int option; (option = parser.Next(argc, argv)) != -1;) {
+        if (option != 'h') return OptionError("info", option, argv);
+        std::fputs(HelpText(kInfoCommand).c_str(), stdout);
+        return kExitSuccess;
+    }
     if (optind + 1 != argc) return UsageError("info", "give exactly one MODULE");
     const std::string argument = argv[optind];
     if (argument.empty()) return UsageError("info", "MODULE is empty");
 
     std::string error;
-    const std::optional<std::string> path = LocateModule(argument, error);
+    std::string foundIn;
+    const std::optional<std::string> path = LocateModule(argument, error, &foundIn);
     if (!path) {
         ReportError(argument, error.substr(argument.size() + 2));
         return kExitFailure;
     }
+    ReportModuleSource(*path, foundIn);
     ModuleFacts facts;
     if (!Probe(AsPath(*path), facts, error)) {
         ReportError(*path, error);

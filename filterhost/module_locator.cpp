@@ -9,10 +9,6 @@
 #include "cli.h"
 #include "module_search.h"
 
-#ifndef IMAGE_FILTER_PLUGINDIR_FROM_BINDIR
-#error "IMAGE_FILTER_PLUGINDIR_FROM_BINDIR must give the plug-in directory relative to bin/"
-#endif
-
 namespace filterhost {
 
 namespace {
@@ -24,11 +20,6 @@ std::string ExecutableDirectory() {
     std::string executable(path, static_cast<size_t>(length));
     const size_t slash = executable.rfind('/');
     return slash == std::string::npos ? "." : executable.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -60,19 +51,27 @@ std::string WithoutPrefix(const std::string& error, const std::string& file) {
 
 std::string ToolPluginDirectory() {
     if (const std::optional<std::string> build = BuildTreeModuleDirectory()) return *build;
-    const std::string relocated = ExecutableDirectory() + "/" + IMAGE_FILTER_PLUGINDIR_FROM_BINDIR;
-    return IsDirectory(relocated) ? relocated : host::InstalledPluginDirectory();
+    return host::InstalledPluginDirectory();
 }
 
 std::vector<std::string> ToolModuleSearchPath() {
     return host::SearchPathFrom(std::getenv(host::kModulePathVariable), ToolPluginDirectory());
 }
 
-std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error) {
-    if (!nameOrPath.empty()) return host::ResolveModule(nameOrPath, ToolModuleSearchPath(), error);
+std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error,
+                                        std::string* foundIn) {
+    if (foundIn != nullptr) foundIn->clear();
+    if (!nameOrPath.empty())
+        return host::ResolveModule(nameOrPath, ToolModuleSearchPath(), error, foundIn);
     if (const std::optional<std::string> build = BuildTreeModuleDirectory())
         return *build + "/" + host::ModuleFileName(host::kDefaultModuleName);
-    return host::ResolveModule(host::kDefaultModuleName, ToolModuleSearchPath(), error);
+    return host::ResolveModule(host::kDefaultModuleName, ToolModuleSearchPath(), error, foundIn);
+}
+
+void ReportModuleSource(const std::string& path, const std::string& foundIn) {
+    for (const host::ModuleNotice& notice :
+         host::ModuleSourceNotices(path, foundIn.empty() ? nullptr : &foundIn))
+        ReportNotice(notice.subject, notice.what);
 }
 
 std::string ModuleArgumentName(const std::string& nameOrPath) {
@@ -81,13 +80,14 @@ std::string ModuleArgumentName(const std::string& nameOrPath) {
 
 std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file,
                                              std::string& what) {
-    std::string error;
-    const std::optional<std::string> path = LocateModule(nameOrPath, error);
+    std::string error, foundIn;
+    const std::optional<std::string> path = LocateModule(nameOrPath, error, &foundIn);
     if (!path) {
         file = ModuleArgumentName(nameOrPath);
         what = WithoutPrefix(error, file);
         return std::nullopt;
     }
+    ReportModuleSource(*path, foundIn);
     std::optional<host::FilterModule> module = host::FilterModule::Load(*path, error);
     if (!module) {
         file = *path;

@@ -26,15 +26,21 @@ std::vector<std::string> ToolModuleSearchPath();
 // own (beside this executable, or in ../brightness_contrast/) when this is
 // a build tree's tool, else "brightness_contrast" by name. On failure sets
 // `error` to one line, "NAME: ..." listing every file tried.
-std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error);
+// `foundIn`, when given, receives the search-path entry a name was found in.
+std::optional<std::string> LocateModule(const std::string& nameOrPath, std::string& error,
+                                        std::string* foundIn = nullptr);
+
+// "notice: SUBJECT: why" for each reason the module at `path` (found
+// through `foundIn`, "" for none) may not be what its owner put there.
+void ReportModuleSource(const std::string& path, const std::string& foundIn);
 
 // The name the user meant, for messages: the argument, or the default
 // module's name.
 std::string ModuleArgumentName(const std::string& nameOrPath);
 
-// LocateModule, then loading. On failure sets `file` to the path (or the
-// name, when no file was found) and `what` to what is wrong with it, for
-// the tool's "error: FILE: what" line.
+// LocateModule, then loading (and ReportModuleSource). On failure sets
+// `file` to the path (or the name, when no file was found) and `what` to
+// what is wrong with it, for the tool's "error: FILE: what" line.
 std::optional<host::FilterModule> OpenModule(const std::string& nameOrPath, std::string& file,
                                              std::string& what);
 

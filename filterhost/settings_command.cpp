@@ -1,11 +1,10 @@
 #include "settings_command.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli.h"
+#include "commands.h"
 #include "file_io.h"
 #include "filter_module.h"
 #include "filter_settings.h"
@@ -17,30 +16,6 @@ namespace filterhost {
 namespace {
 
 enum LongOnly { kSaveSettings = 1000, kSet };
-
-const char kHelp[] =
-    "Usage: filterhost settings [OPTIONS] --set NAME=VALUE...\n"
-    "       filterhost settings [OPTIONS] --brightness N --contrast N\n"
-    "       filterhost settings [OPTIONS] RECORD\n"
-    "       filterhost settings [OPTIONS] --settings-file FILE\n"
-    "\n"
-    "With values, hands them to the module (as the record its manifest describes,\n"
-    "through SetSettings) and prints the record the module's GetSettings builds\n"
-    "from them.\n"
-    "With a RECORD or a FILE (one record or several joined), picks the record\n"
-    "whose identifier is the module's, lets the module read it, and prints the\n"
-    "record the module builds back and the values in it. Bytes outside printable\n"
-    "ASCII are shown as \\xNN.\n"
-    "\n"
-    "      --set NAME=VALUE      a parameter by its manifest's name (repeatable)\n"
-    "  -b, --brightness N        --set brightness=N, a signed 32-bit integer\n"
-    "  -c, --contrast N          --set contrast=N, in percent\n"
-    "  -f, --settings-file FILE  read the record(s) from FILE\n"
-    "      --save-settings FILE  also write the module's record to FILE\n"
-    "  -m, --module MODULE       the filter module, a name or a path (as for 'apply')\n"
-    "  -h, --help                show this help\n"
-    "\n"
-    "Exit status: 0 done, 1 the module or the record could not be used, 2 usage error.\n";
 
 // The decimal number after `keyword` in `record`, read as atol reads it.
 std::optional<long> ValueAfter(const std::string& record, const char* keyword) {
@@ -81,23 +56,44 @@ void PrintRecordReport(const AppliedSettings& applied, const std::string& readBa
 
 }  // namespace
 
+const CommandSpec kSettingsCommand = {
+    "settings",
+    "print the record for values, or decode a record through the module",
+    {"settings [OPTIONS] --set NAME=VALUE...", "settings [OPTIONS] --brightness N --contrast N",
+     "settings [OPTIONS] RECORD", "settings [OPTIONS] --settings-file FILE"},
+    "With values, hands them to the module (as the record its manifest describes,\n"
+    "through SetSettings) and prints the record the module's GetSettings builds\n"
+    "from them.\n"
+    "With a RECORD or a FILE (one record or several joined), picks the record\n"
+    "whose identifier is the module's, lets the module read it, and prints the\n"
+    "record the module builds back and the values in it. Bytes outside printable\n"
+    "ASCII are shown as \\xNN.\n",
+    {{nullptr,
+      {
+          {kSet, "set", 0, "NAME=VALUE", ValueKind::kWord,
+           "a parameter by its manifest's name (repeatable)"},
+          {'b', "brightness", 'b', "N", ValueKind::kWord,
+           "--set brightness=N, a signed 32-bit integer"},
+          {'c', "contrast", 'c', "N", ValueKind::kWord, "--set contrast=N, in percent"},
+          {'f', "settings-file", 'f', "FILE", ValueKind::kFile, "read the record(s) from FILE"},
+          {kSaveSettings, "save-settings", 0, "FILE", ValueKind::kFile,
+           "also write the module's record to FILE"},
+          {'m', "module", 'm', "MODULE", ValueKind::kModule,
+           "the filter module, a name or a path (as for 'apply')"},
+          kHelpOption,
+      }}},
+    "Exit status: 0 done, 1 the module or the record could not be used, 2 usage error.\n",
+    ValueKind::kWord,
+    RunSettings,
+};
+
 int RunSettings(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"brightness", required_argument, nullptr, 'b'},
-        {"contrast", required_argument, nullptr, 'c'},
-        {"settings-file", required_argument, nullptr, 'f'},
-        {"save-settings", required_argument, nullptr, kSaveSettings},
-        {"module", required_argument, nullptr, 'm'},
-        {"set", required_argument, nullptr, kSet},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     SettingsRequest request;
     request.recordTextName = "RECORD";
     std::optional<std::string> savePath;
     std::string modulePath;
-    ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":b:c:f:m:h", kOptions, nullptr)) != -1;) {
+    OptionParser parser(kSettingsCommand);
+    for (int option; (option = parser.Next(argc, argv)) != -1;) {
         switch (option) {
             case 'b':
             case 'c': {
@@ -119,7 +115,7 @@ int RunSettings(int argc, char** argv) {
             case 'f': request.recordFile = optarg; break;
             case kSaveSettings: savePath = optarg; break;
             case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+            case 'h': std::fputs(HelpText(kSettingsCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("settings", option, argv);
         }
     }
@@ -151,6 +147,8 @@ int RunSettings(int argc, char** argv) {
     const std::optional<AppliedSettings> applied =
         ApplySettings(*filter.get(), module->manifest(), request, errorFile, error);
     if (!applied) {
+        // A RECORD on the command line is a mistake on the command line.
+        if (request.recordText) return UsageError("settings", errorFile + ": " + error);
         ReportError(errorFile, error);
         return kExitFailure;
     }

@@ -1,13 +1,12 @@
 #include "validate_command.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
 
 #include "cli.h"
+#include "commands.h"
 #include "filter_module.h"
 #include "json_text.h"
 #include "module_locator.h"
@@ -17,40 +16,14 @@ namespace filterhost {
 
 namespace {
 
-constexpr unsigned kTimeoutSeconds = 60;
+constexpr unsigned kDefaultTimeoutSeconds = 60;
 
 // The brightness-contrast module's switch onto one of its kernels. A module
 // reads it at its own discretion: this one ignores a kernel the CPU lacks,
 // others ignore the variable altogether.
 constexpr const char* kKernelVariable = "BRIGHTNESS_CONTRAST_KERNEL";
 
-enum LongOnly { kJson = 1000, kKernel };
-
-const char kHelp[] =
-    "Usage: filterhost validate [OPTIONS] MODULE...\n"
-    "\n"
-    "Checks that each filter module MODULE (a path, or a name looked up as for\n"
-    "--module) keeps the contract of image_filter.h, and reads its file as plug-in\n"
-    "linters do: CreateInstance must be its only export, and a library it needs\n"
-    "at load time beyond the C library gives a warning.\n"
-    "Each check runs in a child process, so a crash or a hang fails that check\n"
-    "(and says by which signal) instead of ending the validator. One line per\n"
-    "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
-    "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
-    "so that a brightness-contrast filter does real work; other filters ignore\n"
-    "what they do not know.\n"
-    "\n"
-    "  -s, --seed N   seed of the pseudo-random test images (default 1)\n"
-    "      --kernel NAME  set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
-    "                 brightness-contrast module then runs that kernel where the\n"
-    "                 CPU has it (avx2, sse41, portable, reference). The first\n"
-    "                 line names the kernel asked for, or the module's own choice.\n"
-    "  -l, --list     list the checks without running them\n"
-    "      --json     print the results as one JSON document instead\n"
-    "  -h, --help     show this help\n"
-    "\n"
-    "Exit status: 0 every check of every module passed (warnings included),\n"
-    "1 some check failed or a module was not found, 2 usage error.\n";
+enum LongOnly { kJson = 1000, kKernel, kTimeout };
 
 enum class Result { kPass, kWarn, kFail, kNotRun };
 
@@ -96,15 +69,21 @@ std::string KernelLine(const char* option) {
 // Runs every check on one module; with `print`, a line per check as it ends.
 // A forced kernel is set in each check's child process alone.
 ModuleResult ValidateModule(const std::string& argument, const std::vector<ValidatorCheck>& checks,
-                            CheckContext context, const char* kernel, bool print) {
+                            CheckContext context, const char* kernel, unsigned timeout,
+                            bool print) {
     ModuleResult module;
     module.argument = argument;
     std::string error;
-    const std::optional<std::string> path = LocateModule(argument, error);
+    std::string foundIn;
+    const std::optional<std::string> path = LocateModule(argument, error, &foundIn);
     if (!path) {
         module.error = error.substr(error.find(": ") + 2);
         if (print) ReportError(argument, module.error);
         return module;
+    }
+    if (print) {
+        std::fflush(stdout);
+        ReportModuleSource(*path, foundIn);
     }
     // The module's manifest names its kernel switch and the names it takes.
     std::string problem;
@@ -137,7 +116,7 @@ ModuleResult ValidateModule(const std::string& argument, const std::vector<Valid
                     return Fail("cannot set " + variable);
                 return check.run(context);
             },
-            kTimeoutSeconds);
+            timeout);
         const Result result = !outcome.passed          ? Result::kFail
                               : outcome.detail.empty() ? Result::kPass
                                                        : Result::kWarn;
@@ -192,18 +171,51 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
 
 }  // namespace
 
+const CommandSpec kValidateCommand = {
+    "validate",
+    "check that modules keep the filter contract",
+    {"validate [OPTIONS] MODULE..."},
+    "Checks that each filter module MODULE (a path, or a name looked up as for\n"
+    "--module) keeps the contract of image_filter.h, and reads its file as plug-in\n"
+    "linters do: CreateInstance must be its only export, and a library it needs\n"
+    "at load time beyond the C library gives a warning.\n"
+    "Each check runs in a child process, so a crash or a hang fails that check\n"
+    "(and says by which signal) instead of ending the validator; whatever the\n"
+    "module started in it ends with the check. One line per\n"
+    "check: PASS, WARN or FAIL, its name, what it tried, and what it found. The\n"
+    "checks give each instance the record \"<id> BRIGHTNESS7 CONTRAST-13;\" first,\n"
+    "so that a brightness-contrast filter does real work; other filters ignore\n"
+    "what they do not know.\n",
+    {{nullptr,
+      {
+          {'s', "seed", 's', "N", ValueKind::kWord,
+           "seed of the pseudo-random test images (default 1)"},
+          {kKernel, "kernel", 0, "NAME", ValueKind::kKernel,
+           "set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
+           "brightness-contrast module then runs that kernel where the\n"
+           "CPU has it. The first line names the kernel asked for, or\n"
+           "the module's own choice."},
+          {kTimeout, "timeout", 0, "SECONDS", ValueKind::kWord,
+           "time limit of each check (default 60)"},
+          {'l', "list", 'l', nullptr, ValueKind::kNone, "list the checks without running them"},
+          {kJson, "json", 0, nullptr, ValueKind::kNone,
+           "print the results as one JSON document instead"},
+          kHelpOption,
+      }}},
+    "Exit status: 0 every check of every module passed (warnings included),\n"
+    "1 some check failed or a module was not found, 2 usage error.\n",
+    ValueKind::kModule,
+    RunValidate,
+};
+
 int RunValidate(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"seed", required_argument, nullptr, 's'}, {"list", no_argument, nullptr, 'l'},
-        {"json", no_argument, nullptr, kJson},     {"kernel", required_argument, nullptr, kKernel},
-        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
-    };
     CheckContext context;
     bool list = false;
     bool json = false;
     const char* kernel = nullptr;
-    ResetOptionParsing();
-    for (int option; (option = getopt_long(argc, argv, ":s:lh", kOptions, nullptr)) != -1;) {
+    unsigned timeout = kDefaultTimeoutSeconds;
+    OptionParser parser(kValidateCommand);
+    for (int option; (option = parser.Next(argc, argv)) != -1;) {
         switch (option) {
             case 's': {
                 const std::optional<uint64_t> seed = ParseCount(optarg);
@@ -220,7 +232,17 @@ int RunValidate(int argc, char** argv) {
                 if (*optarg == '\0') return UsageError("validate", "--kernel: give a kernel name");
                 kernel = optarg;
                 break;
-            case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+            case kTimeout: {
+                const std::optional<uint64_t> seconds = ParseCount(optarg);
+                if (!seconds || *seconds > 86400)
+                    return UsageError("validate",
+                                      std::string("--timeout: not a number of seconds from 1 to "
+                                                  "86400: '") +
+                                          optarg + "'");
+                timeout = static_cast<unsigned>(*seconds);
+                break;
+            }
+            case 'h': std::fputs(HelpText(kValidateCommand).c_str(), stdout); return kExitSuccess;
             default: return OptionError("validate", option, argv);
         }
     }
@@ -238,7 +260,7 @@ int RunValidate(int argc, char** argv) {
     std::vector<ModuleResult> modules;
     size_t passed = 0;
     for (int i = optind; i < argc; ++i) {
-        modules.push_back(ValidateModule(argv[i], checks, context, kernel, !json));
+        modules.push_back(ValidateModule(argv[i], checks, context, kernel, timeout, !json));
         if (modules.back().passed) ++passed;
     }
     if (json) {

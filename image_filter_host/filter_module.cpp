@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace host {
@@ -83,6 +84,7 @@ std::optional<FilterModule> FilterModule::Load(const std::string& path, std::str
     ImageFilterCreateFn create = reinterpret_cast<ImageFilterCreateFn>(symbol);
     FilterModule module(path, std::move(library), create);
     module.manifest_ = ManifestBeside(path, module.manifestProblem_);
+    module.notices_ = ModuleSourceNotices(path);
     return module;
 }
 
@@ -101,14 +103,30 @@ std::shared_ptr<const ModuleManifest> ManifestBeside(const std::string& modulePa
     return std::make_shared<const ModuleManifest>(std::move(*manifest));
 }
 
-std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath, std::string& error) {
-    const std::optional<std::string> path = ResolveModule(nameOrPath, ModuleSearchPath(), error);
+std::optional<FilterModule> FilterModule::Open(const std::string& nameOrPath,
+                                               const std::vector<std::string>& searchPath,
+                                               std::string& error) {
+    std::string entry;
+    const std::optional<std::string> path = ResolveModule(nameOrPath, searchPath, error, &entry);
     if (!path) return std::nullopt;
-    return Load(*path, error);
+    std::optional<FilterModule> module = Load(*path, error);
+    if (module && !entry.empty()) module->notices_ = ModuleSourceNotices(*path, &entry);
+    return module;
 }
 
 FilterInstance FilterModule::CreateInstance(std::string& error) const {
-    ImageFilter* filter = create_();
+    // The contract lets nothing cross it, but a module written in C++ may
+    // throw all the same; the host says whose exception it was.
+    ImageFilter* filter = nullptr;
+    try {
+        filter = create_();
+    } catch (const std::exception& e) {
+        error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " threw an exception: " + e.what();
+        return FilterInstance();
+    } catch (...) {
+        error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " threw an exception";
+        return FilterInstance();
+    }
     if (filter == nullptr) {
         error = path_ + ": " IMAGE_FILTER_ENTRY_NAME " returned no object";
         return FilterInstance();

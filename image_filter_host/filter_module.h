@@ -7,9 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+// The contract header: on the include path (the build, pkg-config's flags),
+// or installed beside this directory (include/image_filter/).
+#if __has_include("image_filter.h")
 #include "image_filter.h"
+#else
+#include "../image_filter/image_filter.h"
+#endif
 #include "module_manifest.h"
+#include "module_search.h"
 
 namespace host {
 
@@ -51,8 +59,20 @@ public:
     // A module by name or path (see module_search.h): a name is looked up
     // through IMAGE_FILTER_PATH and the plug-in directory, a path with a
     // slash is loaded as it is. The error names the file, or every place
-    // the name was looked for.
-    static std::optional<FilterModule> Open(const std::string& nameOrPath, std::string& error);
+    // the name was looked for. A host built with the CMake package gets the
+    // module directory of the SDK it was built against as
+    // IMAGE_FILTER_SDK_PLUGINDIR, used when the host lies in no
+    // installation of its own.
+    static std::optional<FilterModule> Open(const std::string& nameOrPath, std::string& error) {
+#ifdef IMAGE_FILTER_SDK_PLUGINDIR
+        return Open(nameOrPath, ModuleSearchPath(IMAGE_FILTER_SDK_PLUGINDIR), error);
+#else
+        return Open(nameOrPath, ModuleSearchPath(), error);
+#endif
+    }
+    static std::optional<FilterModule> Open(const std::string& nameOrPath,
+                                            const std::vector<std::string>& searchPath,
+                                            std::string& error);
 
     // Calls the module's CreateInstance. On failure returns an empty
     // instance and sets `error`.
@@ -69,6 +89,10 @@ public:
     // or "" (none there, or it was read).
     const std::string& manifestProblem() const { return manifestProblem_; }
 
+    // Why the file may not be what its owner put there (module_search.h:
+    // writable by anyone, found through a relative search-path entry).
+    const std::vector<ModuleNotice>& notices() const { return notices_; }
+
 private:
     FilterModule(std::string path, std::shared_ptr<void> library, ImageFilterCreateFn create);
 
@@ -77,6 +101,7 @@ private:
     ImageFilterCreateFn create_ = nullptr;
     std::shared_ptr<const ModuleManifest> manifest_;
     std::string manifestProblem_;
+    std::vector<ModuleNotice> notices_;
 };
 
 // The manifest for the module file at `modulePath`, if one lies beside it.

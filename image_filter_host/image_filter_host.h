@@ -94,6 +94,12 @@ IMAGE_FILTER_HOST_API image_filter_status image_filter_module_close(image_filter
  * succeeded. Valid until the next call with this handle. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_error(const image_filter_module* module);
 
+/* Why the module file may hold code its owner did not put there, one line
+ * each ("SUBJECT: why"), or "": the file or its directory writable by
+ * anyone, or a name found through a relative IMAGE_FILTER_PATH entry. A
+ * host shows these to its user; the module is loaded all the same. */
+IMAGE_FILTER_HOST_API const char* image_filter_module_notices(const image_filter_module* module);
+
 /* The file the handle loaded (a name resolved to its path); "" for NULL. */
 IMAGE_FILTER_HOST_API const char* image_filter_module_path(const image_filter_module* module);
 
@@ -285,6 +291,7 @@ typedef struct image_filter_module_entry {
     const char* name;          /* the manifest's display name, or "" */
     const char* description;   /* the manifest's description, or "" */
     const char* version;       /* the manifest's version, or "" */
+    const char* notices;       /* as image_filter_module_notices, or "" */
 } image_filter_module_entry;
 
 /* Scans the search path into a new list (*list; NULL on failure). */

@@ -21,6 +21,7 @@
 struct image_filter_module {
     host::FilterModule module;
     std::string error;
+    std::string notices;  // one line each
 };
 
 struct image_filter_instance {
@@ -31,7 +32,7 @@ struct image_filter_instance {
 
 struct image_filter_module_list {
     struct Entry {
-        std::string module, path, manifestPath;
+        std::string module, path, manifestPath, notices;
         std::shared_ptr<const host::ModuleManifest> manifest;
     };
     std::vector<Entry> entries;
@@ -63,6 +64,13 @@ image_filter_status Fail(std::string& slot, image_filter_status status, const ch
 
 image_filter_status Fail(std::string& slot, image_filter_status status, const std::string& what) {
     return Fail(slot, status, std::string(), what.c_str());
+}
+
+std::string JoinedNotices(const std::vector<host::ModuleNotice>& notices) {
+    std::string lines;
+    for (const host::ModuleNotice& notice : notices)
+        lines += (lines.empty() ? "" : "\n") + notice.subject + ": " + notice.what;
+    return lines;
 }
 
 void CopyMessage(const char* message, char* buffer, size_t size) {
@@ -157,7 +165,8 @@ image_filter_status image_filter_module_open(const char* module_name, image_filt
             CopyMessage(message.c_str(), error, error_size);
             return IMAGE_FILTER_ERROR_LOAD;
         }
-        *module = new image_filter_module{std::move(*loaded), std::string()};
+        const std::string notices = JoinedNotices(loaded->notices());
+        *module = new image_filter_module{std::move(*loaded), std::string(), notices};
         return IMAGE_FILTER_OK;
     } catch (...) {
         // The message names the file when there is room for it.
@@ -177,6 +186,10 @@ image_filter_status image_filter_module_close(image_filter_module* module) {
 
 const char* image_filter_module_error(const image_filter_module* module) {
     return module != nullptr ? module->error.c_str() : "no module handle";
+}
+
+const char* image_filter_module_notices(const image_filter_module* module) {
+    return module != nullptr ? module->notices.c_str() : "";
 }
 
 const char* image_filter_module_path(const image_filter_module* module) {
@@ -549,9 +562,10 @@ image_filter_status image_filter_module_list_open(image_filter_module_list** lis
             std::string problem;
             std::shared_ptr<const host::ModuleManifest> manifest =
                 host::ManifestBeside(found.path, problem);
-            made->entries.push_back({found.name, found.path,
-                                     manifest != nullptr ? manifest->path : std::string(),
-                                     std::move(manifest)});
+            made->entries.push_back(
+                {found.name, found.path, manifest != nullptr ? manifest->path : std::string(),
+                 JoinedNotices(host::ModuleSourceNotices(found.path, &found.directory)),
+                 std::move(manifest)});
         }
         *list = made.release();
         return IMAGE_FILTER_OK;
@@ -576,6 +590,7 @@ image_filter_status image_filter_module_list_entry(const image_filter_module_lis
     entry->name = manifest != nullptr ? manifest->name.c_str() : "";
     entry->description = manifest != nullptr ? manifest->description.c_str() : "";
     entry->version = manifest != nullptr ? manifest->version.c_str() : "";
+    entry->notices = found.notices.c_str();
     return IMAGE_FILTER_OK;
 }
 

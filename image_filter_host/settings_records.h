@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+// The contract header: on the include path (the build, pkg-config's flags),
+// or installed beside this directory (include/image_filter/).
+#if __has_include("image_filter.h")
 #include "image_filter.h"
+#else
+#include "../image_filter/image_filter.h"
+#endif
 
 namespace host {
 

@@ -1,9 +1,11 @@
-// Files: inputs read through a memory map, outputs written through a
-// temporary file beside the target that replaces it only when complete.
+// Files: inputs read through a memory map, outputs written as a new file
+// that replaces the target only when complete.
 #ifndef IMAGE_IO_FILE_IO_H
 #define IMAGE_IO_FILE_IO_H
 
 #include <cstddef>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,12 +63,20 @@ private:
     std::string error_;
 };
 
-// A new file that takes the place of `path` only on Commit: written to a
-// temporary file in the same directory, flushed to disk, renamed over the
-// target. Readers see the old file or the complete new one; a destroyed
-// uncommitted file leaves the target as it was. A replaced file keeps its
-// permission bits (and, for root, owner and group); a new one gets 0666
-// less the umask. A symbolic link as target writes the file it points to.
+// A new file that takes the place of `path` only on Commit, flushed to disk
+// first: readers see the old file or the complete new one, and a destroyed
+// uncommitted file leaves the target as it was. The new file has no name
+// until it is complete (O_TMPFILE, then linkat), so a killed process leaves
+// nothing behind; where the file system cannot do that, it is written under
+// a temporary name beside the target and renamed over it, and the next write
+// of the same target removes such a file that a killed process left. A
+// replaced file keeps its permission bits, set-id and sticky bits included
+// (and, for root, owner and group); a new one gets 0666 less the umask.
+//
+// Targets are treated as cp treats them: a symbolic link to a regular file
+// writes the file it points to and keeps the link; a device or FIFO (or a
+// link to one) is written into as it is, with no temporary file and no
+// rename; a dangling link and a loop of links are refused.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -82,10 +92,19 @@ public:
     bool Commit(std::string& error);
 
 private:
+    bool CreateReplacement(bool replacing, const struct stat& existing, std::string& error);
+    bool Publish(std::string& error);
     void Discard();
     std::string target_;
-    std::string temporary_;
+    std::string prefix_;     // of the temporary names beside the target
+    std::string temporary_;  // the temporary name while the file has one
     int fd_ = -1;
+    bool direct_ = false;     // a device or FIFO, written as it is
+    bool unnamed_ = false;    // made with O_TMPFILE
+    bool replacing_ = false;  // the target existed
+    mode_t finalMode_ = 0;    // set at Commit, after the last write
+    uid_t owner_ = 0;         // of a replaced target
+    gid_t group_ = 0;
     int temporarySlot_ = -1;  // where the signal handler finds the temporary file
     FileSink* sink_ = nullptr;
 };
@@ -100,6 +119,27 @@ void RemoveTemporaryFilesOnSignals();
 // A function such a signal runs first (async-signal-safe, as a handler must
 // be), or null for none; the tool prints lines it still holds with it.
 void SetBeforeDyingOnSignal(void (*beforeDying)());
+// Removes the named temporary files of the writes in progress, as such a
+// signal does (async-signal-safe): for a process about to end otherwise.
+void RemoveTemporaryFilesNow();
+
+// While one lives on a thread, a terminating signal that arrives after that
+// thread's write is committed (its file in place under its name) waits
+// until the object goes: the caller reports the file in between, so that
+// no file written goes unreported. Signals are blocked on the thread only
+// from the commit on, not while the file is encoded.
+class SignalsWaitForReport {
+public:
+    SignalsWaitForReport();
+    ~SignalsWaitForReport();
+    SignalsWaitForReport(const SignalsWaitForReport&) = delete;
+    SignalsWaitForReport& operator=(const SignalsWaitForReport&) = delete;
+};
+
+// Whether AtomicFile may make files without a name (the default, where the
+// file system can); off, it always uses the named temporary file. For tests
+// of that path.
+void SetUnnamedTemporaries(bool allowed);
 
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);

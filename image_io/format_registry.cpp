@@ -81,8 +81,6 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         {"<svg", 4, "an SVG image"},
         {"%PDF", 4, "a PDF document"},
         {"8BPS", 4, "a Photoshop document"},
-        {"\xff\x0a", 2, "a JPEG XL image"},
-        {"\x00\x00\x00\x0cJXL ", 8, "a JPEG XL image"},
         {"\x89PNG", 4, "a damaged PNG signature"},
     };
     if (size >= 3 && data[0] == 'P' && (data[1] == 'F' || data[1] == 'f') &&
@@ -92,7 +90,7 @@ std::string DescribeSignature(const uint8_t* data, size_t size) {
         if (StartsWith(data, size, known.magic, known.length)) return known.name;
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) return "a RIFF file (not WebP)";
     if (size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0)
-        return "an ISO media file (HEIF/AVIF?)";
+        return "an ISO media file that is not a HEIF or AVIF image";
     std::string bytes = "unknown bytes";
     for (size_t i = 0; i < size && i < 4; ++i) {
         char hex[4];
@@ -119,6 +117,21 @@ bool Decoded(bool ok, Image& image) {
 void NoteWhatCannotBeHeld(const Metadata& metadata, const FormatEntry& entry,
                           Diagnostics& diagnostics) {
     const std::string cannot = std::string(": ") + entry.name + " cannot hold ";
+    struct Kind {
+        bool present;
+        unsigned capability;
+        const char* what;
+    } const kinds[] = {
+        {!metadata.iccProfile.empty(), kIccProfile, "ICC profile left out"},
+        {!metadata.exif.empty(), kExif, "EXIF left out"},
+        {!metadata.xmp.empty(), kXmp, "XMP left out"},
+        {!metadata.comments.empty(), kComments, "comments left out"},
+        {metadata.resolution.x > 0, kDensity, "resolution left out"},
+    };
+    for (const Kind& kind : kinds)
+        if (kind.present && !entry.Can(kind.capability))
+            diagnostics.notices.push_back(kind.what + cannot +
+                                          (kind.capability == kComments ? "them" : "it"));
     if (!metadata.iptc.empty() && !entry.Can(kIptc))
         diagnostics.notices.push_back("IPTC left out" + cannot + "it");
     if (!metadata.text.empty() && !entry.Can(kTextChunks)) {

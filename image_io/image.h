@@ -95,6 +95,10 @@ struct Image {
     bool grey = false;           // read from a greyscale file: B == G == R everywhere, and
                                  // writers store one channel where the format can
     std::vector<uint8_t> alpha;  // empty, or width * height straight alpha bytes, top-down
+    // Read from an indexed file (a palette, or grey of fewer than 8 bits) of
+    // at most this many colours; 0 when not. Writers that can store an index
+    // a pixel do so when the image still has that few colours.
+    unsigned indexedColours = 0;
     Metadata metadata;
     SourceJpegInfo sourceJpeg;
     SourceWebPInfo sourceWebP;

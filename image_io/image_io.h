@@ -42,6 +42,8 @@ bool DecodePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
 // The first frame; the others are counted.
 bool DecodeGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
+bool DecodeJxl(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
+               Diagnostics& diagnostics);
 bool DecodeQoi(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
                Diagnostics& diagnostics);
 bool DecodeTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
@@ -77,6 +79,9 @@ bool EncodePnm(const Image& image, const EncodeOptions& options, ByteSink& sink,
                Diagnostics& diagnostics);
 // One frame; a colour map of the image's own colours when at most 256.
 bool EncodeGif(const Image& image, const EncodeOptions& options, ByteSink& sink,
+               Diagnostics& diagnostics);
+// Lossless unless a quality below 100 is given or the input was a JPEG.
+bool EncodeJxl(const Image& image, const EncodeOptions& options, ByteSink& sink,
                Diagnostics& diagnostics);
 // QOI: four channels with alpha, else three.
 bool EncodeQoi(const Image& image, const EncodeOptions& options, ByteSink& sink,

@@ -31,4 +31,12 @@ std::string CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& 
     return {};
 }
 
+std::string CheckFileHolds(uint64_t fileBytes, uint64_t leastBytes, uint64_t width, uint64_t height,
+                           const char* why) {
+    if (fileBytes >= leastBytes) return "";
+    return "too small for the image it declares: " + std::to_string(fileBytes) +
+           " bytes, where a " + std::to_string(width) + " x " + std::to_string(height) +
+           " image needs at least " + std::to_string(leastBytes) + " (" + why + ")";
+}
+
 }  // namespace image_io

@@ -35,6 +35,20 @@ struct ImageLimits {
 // zero sizes too: no format here stores an empty image usefully.
 std::string CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& limits);
 
+// Empty when a file of `fileBytes` bytes can hold the width x height image
+// it declares, whose data needs at least `leastBytes` bytes (`why`: the
+// bound the format puts on its compression); otherwise the reason, with
+// both numbers. Refused before any memory is taken for the image, a small
+// file that declares a huge one costs nothing.
+std::string CheckFileHolds(uint64_t fileBytes, uint64_t leastBytes, uint64_t width, uint64_t height,
+                           const char* why);
+
+// What a stream of deflate data `decodedBytes` long needs at least: a
+// deflate symbol of one bit stands for at most 258 bytes, with another bit
+// for its distance, so deflate compresses at most 1032:1.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+inline uint64_t LeastDeflateBytes(uint64_t decodedBytes) { return decodedBytes / kDeflateMaxRatio; }
+
 }  // namespace image_io
 
 #endif

@@ -137,6 +137,7 @@ bool ApplyOrientation(const Image& image, Image& upright) {
     upright = Image();
     if (!upright.Allocate(outW, outH)) return false;
     upright.grey = image.grey;
+    upright.indexedColours = image.indexedColours;
     upright.metadata = image.metadata;
     upright.metadata.orientation = 1;
     upright.sourceJpeg = image.sourceJpeg;

@@ -3,6 +3,12 @@
 # (the .clang-format at the root) would make of it. Usage: scripts/check_format.sh [--fix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for tool in git clang-format; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "error: $tool is not installed (scripts/install_deps.sh installs it)" >&2
+        exit 1
+    fi
+done
 
 mapfile -t files < <(git ls-files '*.h' '*.c' '*.cpp' | grep -v '^fuzz/corpus/\|^fuzz/regressions/')
 if [ "${1:-}" = "--fix" ]; then

@@ -35,6 +35,9 @@ if [ ${#targets[@]} -eq 0 ]; then
     done
 fi
 
+# Leaks inside third-party decoders that no call of ours can release.
+export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 run_target() {
     local target=$1
     local corpus=$build/corpus/$target findings=$build/findings/$target

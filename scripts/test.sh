@@ -13,13 +13,18 @@ scripts/install_deps.sh
 scripts/check_format.sh
 
 presets=(default clang debug asan tsan aarch64)
+times=()
 for preset in "${presets[@]}"; do
     echo "=== workflow: $preset"
+    start=$SECONDS
     cmake --workflow --preset "$preset"
+    times+=("$preset $((SECONDS - start)) s")
 done
 
 echo "=== fuzz"
+start=$SECONDS
 scripts/fuzz.sh
+times+=("fuzz $((SECONDS - start)) s")
 
 # Reached only when every step passed (set -e stops at the first failure).
-echo "suites: $((${#presets[@]} + 1)) passed, 0 failed"
+echo "suites: $((${#presets[@]} + 1)) passed, 0 failed ($(IFS=,; echo "${times[*]}" | sed 's/,/, /g'))"

@@ -19,9 +19,11 @@ inline CheckOutcome Fail(std::string detail) { return {false, std::move(detail)}
 // Passed, with something the module's author should know.
 inline CheckOutcome Warn(std::string detail) { return {true, std::move(detail)}; }
 
-// Forks; the child runs `body` with an alarm of `timeoutSeconds`, and sends
-// the outcome back through a pipe. A child that dies by a signal, exits
-// without an answer or times out gives a failed outcome saying so.
+// Runs `body` in a child process of its own group (see process_group.h),
+// which sends the outcome back through a pipe. A child that dies by a
+// signal, exits without an answer or is still running after
+// `timeoutSeconds` gives a failed outcome saying so; whatever it started is
+// ended with it.
 CheckOutcome RunInChildProcess(const std::function<CheckOutcome()>& body, unsigned timeoutSeconds);
 
 }  // namespace filterhost

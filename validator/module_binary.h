@@ -5,6 +5,7 @@
 #ifndef FILTERHOST_MODULE_BINARY_H
 #define FILTERHOST_MODULE_BINARY_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,18 @@ namespace filterhost {
 struct ModuleBinary {
     std::vector<std::string> exports;  // defined global symbols of the dynamic table
     std::vector<std::string> needed;   // DT_NEEDED entries, in order
+    // What the loader runs when it loads and unloads the module: the
+    // entries of DT_INIT_ARRAY and DT_FINI_ARRAY, and DT_INIT and DT_FINI,
+    // as addresses within the file (0: none).
+    std::vector<uint64_t> initArray, finiArray;
+    uint64_t init = 0, fini = 0;
 };
+
+// The name of the function at `address` (an address within the file) from
+// the file's symbol table (.symtab, else the dynamic one), or "" when the
+// file names none there (a stripped file). `named` says whether the file
+// has a full symbol table at all.
+std::string FunctionNameAt(const std::string& path, uint64_t address, bool& named);
 
 // Loads the module at `path` and reads its dynamic section. On failure
 // sets `error` (without the file name).

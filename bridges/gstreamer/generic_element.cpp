@@ -48,8 +48,7 @@ static void gst_image_filter_class_init(GstImageFilterClass* klass) {
     GObjectClass* object = G_OBJECT_CLASS(klass);
     object->set_property = SetProperty;
     object->get_property = GetProperty;
-    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_MUTABLE_PLAYING);
+    const GParamFlags flags = GST_IMAGE_FILTER_PROPERTY_FLAGS;
     g_object_class_install_property(
         object, kPropertyModule,
         g_param_spec_string("module", "Module",
@@ -70,12 +69,7 @@ static void gst_image_filter_class_init(GstImageFilterClass* klass) {
         "Runs an image-filter module on every BGR frame (put videoconvert before it for other "
         "formats)",
         "image-filter developers");
-    GstCaps* caps = gst_caps_from_string(GST_IMAGE_FILTER_CAPS);
-    gst_element_class_add_pad_template(
-        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-    gst_element_class_add_pad_template(
-        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
-    gst_caps_unref(caps);
+    gst_image_filter_base_add_pad_templates(element);
 }
 
 static void gst_image_filter_init(GstImageFilter*) {}

@@ -277,3 +277,12 @@ gchar* gst_image_filter_base_dup_record(GstImageFilterBase* self) {
     GST_OBJECT_UNLOCK(self);
     return record;
 }
+
+void gst_image_filter_base_add_pad_templates(GstElementClass* element) {
+    GstCaps* caps = gst_caps_from_string(GST_IMAGE_FILTER_CAPS);
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+}

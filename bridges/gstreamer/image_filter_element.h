@@ -43,6 +43,13 @@ GType gst_image_filter_base_get_type(void);
 // any size and frame rate.
 #define GST_IMAGE_FILTER_CAPS GST_VIDEO_CAPS_MAKE("BGR")
 
+// The flags of every property: any of them may change while the pipeline runs.
+#define GST_IMAGE_FILTER_PROPERTY_FLAGS \
+    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
+
+// Adds the sink and source templates (GST_IMAGE_FILTER_CAPS) to an element class.
+void gst_image_filter_base_add_pad_templates(GstElementClass* element);
+
 // Replaces the module to open (a name or a path) and the record to give it
 // (NULL: the module's defaults); either takes effect from the next frame.
 // Thread-safe.

@@ -2,6 +2,7 @@
 #include <gst/gst.h>
 
 #include "generic_element.h"
+#include "module_elements.h"
 
 #ifndef IMAGE_FILTER_BRIDGE_VERSION
 #define IMAGE_FILTER_BRIDGE_VERSION "1.0.0"
@@ -10,7 +11,10 @@
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin) {
-    return gst_element_register(plugin, "imagefilter", GST_RANK_NONE, gst_image_filter_get_type());
+    if (!gst_element_register(plugin, "imagefilter", GST_RANK_NONE, gst_image_filter_get_type())) {
+        return FALSE;
+    }
+    return gst_image_filter_register_modules(plugin);
 }
 
 }  // namespace

@@ -127,22 +127,26 @@ struct BlockPlan {
 
 static inline int FloorLog2(uint64_t x) { return 63 - __builtin_clzll(x); }
 
-// How n pixels whose L units lie in [lMin, lMax] can be added to `sum`; a
-// plan for every sum within `slack` of it, when the sum is known only that
-// closely (the threaded first pass plans blocks ahead of the exact sum).
-static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t lMax,
-                                  int64_t slack = 0) {
-    const BlockPlan sequential{BlockMode::kSequential, 0};
-    if (n == 0) return BlockPlan{BlockMode::kExact, 0};
-    if (sum >= kMaxUnitSum || sum <= -kMaxUnitSum) return sequential;
-    if (slack < 0 || slack >= kMaxUnitSum) return sequential;
+// The sums n pixels whose L units lie in [lMin, lMax] can pass through when
+// added to any sum within `slack` of `sum` (each pixel moving it by its L
+// and rounding by at most half a grid): [*lo, *hi]. False when that is not
+// known to stay inside the int64 range.
+static inline bool BlockWindow(int64_t sum, uint64_t n, int64_t lMin, int64_t lMax, int64_t slack,
+                               int64_t* lo, int64_t* hi) {
+    if (sum >= kMaxUnitSum || sum <= -kMaxUnitSum) return false;
+    if (slack < 0 || slack >= kMaxUnitSum) return false;
     const int64_t down = lMin < 0 ? -lMin : 0;
     const int64_t up = lMax > 0 ? lMax : 0;
     const int64_t perPixel = (down > up ? down : up) + kMaxGrid;
-    if (static_cast<uint64_t>(perPixel) > static_cast<uint64_t>(kMaxUnitSum) / n) return sequential;
+    if (static_cast<uint64_t>(perPixel) > static_cast<uint64_t>(kMaxUnitSum) / n) return false;
     // Both reaches, the slack and |sum| are below 2^61: no overflow.
-    const int64_t lo = sum - slack - static_cast<int64_t>(n) * (down + kMaxGrid);
-    const int64_t hi = sum + slack + static_cast<int64_t>(n) * (up + kMaxGrid);
+    *lo = sum - slack - static_cast<int64_t>(n) * (down + kMaxGrid);
+    *hi = sum + slack + static_cast<int64_t>(n) * (up + kMaxGrid);
+    return true;
+}
+
+// The one plan for every sum in [lo, hi]: the exact range, or one binade.
+static inline BlockPlan PlanWindow(int64_t lo, int64_t hi) {
     if (lo >= -kExactLimit && hi <= kExactLimit) return BlockPlan{BlockMode::kExact, 0};
     // Without slack the window stays below 2^62, where the grid is at most
     // kMaxGrid; with it, wider grids go sequential.
@@ -154,7 +158,19 @@ static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t
         if (e <= 61 && -lo <= (int64_t{1} << (e + 1)))
             return BlockPlan{BlockMode::kRounded, e - 52};
     }
-    return sequential;
+    return BlockPlan{BlockMode::kSequential, 0};
+}
+
+// How n pixels whose L units lie in [lMin, lMax] can be added to `sum`; a
+// plan for every sum within `slack` of it, when the sum is known only that
+// closely (the threaded first pass plans blocks ahead of the exact sum).
+static inline BlockPlan PlanBlock(int64_t sum, uint64_t n, int64_t lMin, int64_t lMax,
+                                  int64_t slack = 0) {
+    if (n == 0) return BlockPlan{BlockMode::kExact, 0};
+    int64_t lo = 0, hi = 0;
+    if (!BlockWindow(sum, n, lMin, lMax, slack, &lo, &hi))
+        return BlockPlan{BlockMode::kSequential, 0};
+    return PlanWindow(lo, hi);
 }
 
 #if defined(__POPCNT__)

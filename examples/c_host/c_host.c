@@ -3,21 +3,23 @@
  * gives it brightness 10 and contrast 20, and runs it over a small image
  * whose rows are wider than the filter's own (as a cropped view would be).
  *
- * Build against an installed SDK:
+ * Build and run it against an installed SDK (set PKG_CONFIG_PATH to the
+ * SDK's <libdir>/pkgconfig when it is not installed where pkg-config looks;
+ * the rpath lets the program find the library wherever the SDK lies,
+ * without LD_LIBRARY_PATH):
  *
  *   cc -std=c99 c_host.c $(pkg-config --cflags --libs image-filter-host) \
- *      -DPLUGINDIR="\"$(pkg-config --variable=plugindir image-filter-host)\"" -o c_host
- *   ./c_host                 # the installed brightness_contrast module
- *   ./c_host ./my_filter.so  # any module file
+ *      -Wl,-rpath,"$(pkg-config --variable=libdir image-filter-host)" -o c_host
+ *   ./c_host                  # the default module, brightness_contrast, by name
+ *   ./c_host invert_filter    # a module by name, or by path (./my_filter.so)
+ *
+ * The library finds modules by name in IMAGE_FILTER_PATH, then in the
+ * module directory of its own installation.
  */
 #include <stdio.h>
 #include <string.h>
 
 #include <image_filter_host.h>
-
-#ifndef PLUGINDIR
-#define PLUGINDIR "/usr/local/lib/image-filter"
-#endif
 
 enum { kWidth = 2, kHeight = 2, kStride = 16 };
 
@@ -27,7 +29,7 @@ static int Fail(const char* what, const char* message) {
 }
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : PLUGINDIR "/brightness_contrast.so";
+    const char* path = argc > 1 ? argv[1] : "brightness_contrast";
     char error[512];
     image_filter_module* module = NULL;
     if (image_filter_module_open(path, &module, error, sizeof error) != IMAGE_FILTER_OK)

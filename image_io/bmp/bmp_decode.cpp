@@ -435,6 +435,8 @@ bool ReadBmp(ByteSource& source, const ImageLimits& limits, Image& image,
     }
     if (info.bitCount <= 8) {
         image.grey = palette.grey;
+        // Indices past the palette read as black: one colour more.
+        image.indexedColours = palette.count + (writer.BadIndex() ? 1 : 0);
         if (writer.BadIndex())
             diagnostics.notices.push_back("pixels refer to colours beyond the palette's " +
                                           std::to_string(palette.count) + ", read as black");

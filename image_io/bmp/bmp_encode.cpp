@@ -1,5 +1,6 @@
-// BMP writer: bottom-up, 24-bit for opaque images, 8-bit with a grey
-// palette for opaque greyscale ones, 32-bit with an alpha mask (V4 header)
+// BMP writer: bottom-up, 24-bit for opaque images, 1-, 4- or 8-bit with a
+// palette for opaque ones read indexed that still fit one, 8-bit with a grey
+// palette for other opaque greyscale ones, 32-bit with an alpha mask (V4 header)
 // when the image has alpha, and a V5 header when an ICC profile is to be
 // embedded. Written to the sink row by row: an opaque colour image's rows
 // go out as they are.
@@ -10,6 +11,7 @@
 #include "bmp_layout.h"
 #include "icc_profile.h"
 #include "image_io.h"
+#include "palette.h"
 
 namespace image_io {
 
@@ -19,8 +21,6 @@ using namespace bmp;
 
 constexpr size_t kMaxHeaderBytes = kFileHeaderSize + kV5HeaderSize;
 
-constexpr uint32_t kGreyPaletteBytes = 256 * 4;
-
 // Pixels per metre for the image's resolution; 72 dpi when it has none.
 uint32_t PerMetre(const Resolution& resolution, double value) {
     double perMetre = 2835;
@@ -29,9 +29,9 @@ uint32_t PerMetre(const Resolution& resolution, double value) {
     return perMetre >= 1 && perMetre < 1e9 ? static_cast<uint32_t>(perMetre + 0.5) : 2835;
 }
 
-void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, uint64_t pixelBytes,
-                  uint64_t fileSize, uint8_t* out) {
-    const uint32_t paletteBytes = bitCount == 8 ? kGreyPaletteBytes : 0;
+void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, uint32_t colours,
+                  uint64_t pixelBytes, uint64_t fileSize, uint8_t* out) {
+    const uint32_t paletteBytes = colours * 4;
     out[0] = 'B';
     out[1] = 'M';
     Put32(out + 2, static_cast<uint32_t>(fileSize));
@@ -47,7 +47,7 @@ void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, ui
     const Resolution& resolution = image.metadata.resolution;
     Put32(header + kXPelsPerMeter, PerMetre(resolution, resolution.x));
     Put32(header + kYPelsPerMeter, PerMetre(resolution, resolution.y));
-    if (bitCount == 8) Put32(header + kColoursUsed, 256);
+    if (colours > 0) Put32(header + kColoursUsed, colours);
     if (headerSize < kV4HeaderSize) return;
     if (bitCount == 32) {
         Put32(header + kRedMask, 0x00FF0000u);
@@ -67,21 +67,40 @@ void WriteHeaders(const Image& image, uint32_t headerSize, uint16_t bitCount, ui
     }
 }
 
-// Grey rows as palette indices, one byte per pixel, padded to four.
-bool WriteGreyPixels(const Image& image, ByteSink& sink) {
-    uint8_t palette[kGreyPaletteBytes];
-    for (uint32_t i = 0; i < 256; ++i) {
-        palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
-        palette[4 * i + 3] = 0;
+// The palette (B, G, R, 0 each) and the rows as packed indices, padded to four.
+bool WriteIndexedPixels(const Image& image, const Palette& palette, unsigned bits, ByteSink& sink) {
+    std::vector<uint8_t> entries(palette.Size() * 4, 0);
+    for (size_t i = 0; i < palette.Size(); ++i) {
+        entries[4 * i] = palette.rgba[4 * i + 2];
+        entries[4 * i + 1] = palette.rgba[4 * i + 1];
+        entries[4 * i + 2] = palette.rgba[4 * i];
     }
-    if (!sink.Write(palette, sizeof palette)) return false;
-    std::vector<uint8_t> row(static_cast<size_t>(RowStride(image.width, 8)), 0);
+    if (!sink.Write(entries.data(), entries.size())) return false;
+    std::vector<uint8_t> row(
+        static_cast<size_t>(RowStride(image.width, static_cast<uint16_t>(bits))), 0);
     for (uint32_t i = 0; i < image.height; ++i) {
-        const uint8_t* in = image.Row(image.height - 1 - i);
-        for (uint32_t x = 0; x < image.width; ++x) row[x] = in[3 * size_t{x} + 1];
+        PackIndices(palette, image.width, image.height - 1 - i, bits, row.data());
         if (!sink.Write(row.data(), row.size())) return false;
     }
     return true;
+}
+
+// Grey rows as indices into a palette of the 256 greys.
+Palette GreyPalette(const Image& image) {
+    Palette palette;
+    palette.rgba.resize(256 * 4);
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette.rgba[4 * i] = palette.rgba[4 * i + 1] = palette.rgba[4 * i + 2] =
+            static_cast<uint8_t>(i);
+        palette.rgba[4 * i + 3] = 255;
+    }
+    palette.indices.resize(size_t{image.width} * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* in = image.Row(y);
+        for (uint32_t x = 0; x < image.width; ++x)
+            palette.indices[size_t{y} * image.width + x] = in[3 * size_t{x} + 1];
+    }
+    return palette;
 }
 
 bool WritePixels(const Image& image, bool alpha, ByteSink& sink) {
@@ -113,10 +132,19 @@ bool WritePixels(const Image& image, bool alpha, ByteSink& sink) {
 
 bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
     const bool alpha = image.HasAlpha();
-    const bool greyPalette = image.grey && !alpha;
-    const uint16_t bitCount = alpha ? 32 : greyPalette ? 8 : 24;
-    // A grey profile on 24- or 32-bit colour pixels would be misread.
-    const bool greyProfileOnColour = !greyPalette && IsGreyProfile(image.metadata.iccProfile);
+    // A palette holds no alpha; BMP indices are 1, 4 or 8 bits.
+    Palette palette;
+    const bool indexed = !alpha && IndexedColours(image, 256, palette);
+    const bool greyPalette = !indexed && image.grey && !alpha;
+    if (greyPalette) palette = GreyPalette(image);
+    const bool paletted = indexed || greyPalette;
+    const unsigned bits = !paletted ? 0 : palette.BitsPerIndex() == 2 ? 4 : palette.BitsPerIndex();
+    const uint16_t bitCount = static_cast<uint16_t>(alpha ? 32 : paletted ? bits : 24);
+    const uint32_t colours = paletted ? static_cast<uint32_t>(palette.Size()) : 0;
+    // A grey profile on colour pixels (24- or 32-bit, or a palette of colours)
+    // would be misread.
+    const bool greyPixels = paletted && image.grey;
+    const bool greyProfileOnColour = !greyPixels && IsGreyProfile(image.metadata.iccProfile);
     const std::string noProfile;
     const std::string& profile = greyProfileOnColour ? noProfile : image.metadata.iccProfile;
     const bool embedProfile = !profile.empty();
@@ -125,16 +153,17 @@ bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
                                              : kInfoHeaderSize;
     const uint64_t stride = RowStride(image.width, bitCount);
     const uint64_t pixelBytes = stride * image.height;
-    const uint64_t fileSize = kFileHeaderSize + headerSize + (greyPalette ? kGreyPaletteBytes : 0) +
-                              pixelBytes + profile.size();
+    const uint64_t fileSize =
+        kFileHeaderSize + headerSize + uint64_t{colours} * 4 + pixelBytes + profile.size();
     if (fileSize > std::numeric_limits<uint32_t>::max()) {
         diagnostics.error = "image too large for a BMP file (4 GB)";
         return false;
     }
     uint8_t headers[kMaxHeaderBytes] = {};
-    WriteHeaders(image, headerSize, bitCount, pixelBytes, fileSize, headers);
+    WriteHeaders(image, headerSize, bitCount, colours, pixelBytes, fileSize, headers);
     if (!sink.Write(headers, kFileHeaderSize + headerSize) ||
-        !(greyPalette ? WriteGreyPixels(image, sink) : WritePixels(image, alpha, sink)) ||
+        !(paletted ? WriteIndexedPixels(image, palette, bits, sink)
+                   : WritePixels(image, alpha, sink)) ||
         (embedProfile && !sink.Write(profile.data(), profile.size()))) {
         diagnostics.error = "cannot write";
         return false;
@@ -143,12 +172,6 @@ bool WriteBmp(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         diagnostics.notices.push_back("greyscale with alpha written as 32-bit colour BMP");
     if (greyProfileOnColour)
         diagnostics.notices.push_back("greyscale ICC profile left out: the BMP is in colour");
-    if (!image.metadata.exif.empty())
-        diagnostics.notices.push_back("EXIF left out: BMP cannot hold it");
-    if (!image.metadata.xmp.empty())
-        diagnostics.notices.push_back("XMP left out: BMP cannot hold it");
-    if (!image.metadata.comments.empty())
-        diagnostics.notices.push_back("comments left out: BMP cannot hold them");
     return true;
 }
 

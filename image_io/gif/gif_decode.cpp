@@ -137,12 +137,10 @@ bool ReadGif(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const uint64_t framePixels =
         uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height);
     const uint64_t least = input.at + framePixels / 2730;
-    if (size < least) {
-        error = "file is truncated: a " + std::to_string(frame.Width) + "x" +
-                std::to_string(frame.Height) + " GIF frame needs at least " +
-                std::to_string(least) + " bytes, the file has " + std::to_string(size);
-        return false;
-    }
+    error =
+        CheckFileHolds(size, least, static_cast<uint32_t>(frame.Width),
+                       static_cast<uint32_t>(frame.Height), "LZW gives at most 4096 pixels a code");
+    if (!error.empty()) return false;
     const uint64_t screenPixels = uint64_t{width} * height;
     if (screenPixels > (uint64_t{1} << 24) && screenPixels / 16 > framePixels) {
         error = "a " + std::to_string(width) + "x" + std::to_string(height) +

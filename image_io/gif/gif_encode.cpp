@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "colour_palette.h"
-#include "format_registry.h"
 #include "image_io.h"
-#include "left_out_notices.h"
 
 namespace image_io {
 
@@ -147,7 +145,6 @@ bool WriteGif(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
     }
     if (partial)
         diagnostics.notices.push_back("alpha made all or nothing: GIF has one transparent colour");
-    NoteMetadataLeftOut(image, FormatFor(ImageFormat::Gif).capabilities, "GIF", diagnostics);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "cmyk_colour.h"
 #include "icc_profile.h"
 #include "image_io.h"
 #include "jpeg_errors.h"
@@ -38,25 +39,8 @@ struct JpegReadContext {
     bool ycck = false;           // stored as YCCK
     bool multiScan = false;      // progressive (or otherwise several scans)
     JSAMPLE* inkRows = nullptr;  // 16 rows of C, M, Y, K (malloc'ed, freed by DecodeJpeg)
+    CmykConverter inks;          // their profile's transform to sRGB (closed by DecodeJpeg)
 };
-
-// CMYK samples to B, G, R: each colour is what its ink and the black leave
-// of white. Adobe's encoders (nearly every CMYK JPEG there is) store the
-// inks inverted, 255 meaning none.
-void InkToBgr(const JSAMPLE* ink, uint8_t* bgr, JDIMENSION width, bool inverted) {
-    for (JDIMENSION x = 0; x < width; ++x, ink += 4, bgr += 3) {
-        unsigned c = ink[0], m = ink[1], y = ink[2], k = ink[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
-        bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
-        bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
-    }
-}
 
 void LimitScans(j_common_ptr cinfo) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -180,6 +164,24 @@ int EstimateQuality(const jpeg_decompress_struct& cinfo) {
     return best;
 }
 
+// Huffman-coded data spends at least one bit on each 8 x 8 block's DC
+// coefficient and one on its AC coefficients (an end-of-block code at the
+// least): two bits a block; a progressive file's DC scans alone one bit a
+// block. (Arithmetic coding has no such floor.) jpeg_read_header has
+// counted the blocks of every component.
+std::string CheckHuffmanDataFits(const jpeg_decompress_struct& cinfo, size_t fileBytes) {
+    if (cinfo.arith_code) return "";
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks +=
+            uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
+    const bool progressive = cinfo.progressive_mode != 0;
+    return CheckFileHolds(fileBytes, blocks * (progressive ? 1 : 2) / 8, cinfo.image_width,
+                          cinfo.image_height,
+                          progressive ? "progressive JPEG data takes at least 1 bit per block"
+                                      : "baseline JPEG data takes at least 2 bits per block");
+}
+
 bool ReadJpeg(JpegReadContext& c) {
     if (setjmp(c.errors.jump)) {
         c.diagnostics->error = c.errors.message;
@@ -211,6 +213,8 @@ bool ReadJpeg(JpegReadContext& c) {
     c.multiScan = jpeg_has_multiple_scans(&c.cinfo) != 0;
 
     c.diagnostics->error = CheckDimensions(c.cinfo.image_width, c.cinfo.image_height, *c.limits);
+    if (!c.diagnostics->error.empty()) return false;
+    c.diagnostics->error = CheckHuffmanDataFits(c.cinfo, c.size);
     if (!c.diagnostics->error.empty()) return false;
     switch (c.cinfo.jpeg_color_space) {
         // libjpeg-turbo writes the filter's own B, G, R rows, grey ones too.
@@ -264,7 +268,10 @@ bool ReadJpeg(JpegReadContext& c) {
     const size_t inkStride = size_t{c.cinfo.output_width} * 4;
     if (c.cmyk) {
         c.inkRows = static_cast<JSAMPLE*>(std::malloc(inkStride * 16));
-        if (c.inkRows == nullptr) {
+        // Adobe's encoders (nearly every CMYK JPEG there is) store the inks
+        // inverted, 255 meaning none.
+        if (c.inkRows == nullptr ||
+            !c.inks.Open(image.metadata.iccProfile, c.cinfo.saw_Adobe_marker != 0)) {
             c.diagnostics->error = "out of memory";
             return false;
         }
@@ -290,10 +297,12 @@ bool ReadJpeg(JpegReadContext& c) {
         const JDIMENSION got = jpeg_read_scanlines(&c.cinfo, rows, count);
         if (c.cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
-                InkToBgr(rows[i], image.Row(first + i), c.cinfo.output_width,
-                         c.cinfo.saw_Adobe_marker != 0);
+                c.inks.Convert(rows[i], image.Row(first + i), c.cinfo.output_width);
+        image.rows.Reached(size_t{first + got} * image.stride);
+        // Refused anyway: no need to fill in the rest (and take its memory).
+        if (c.errors.losses > 0 && !c.limits->acceptDamaged) break;
     }
-    jpeg_finish_decompress(&c.cinfo);
+    if (c.cinfo.output_scanline == c.cinfo.output_height) jpeg_finish_decompress(&c.cinfo);
     // libjpeg fills what a damaged or truncated stream lacks with grey and
     // only warns; a picture with a grey band is not a result unless asked for.
     if (Damaged(c) && !c.limits->acceptDamaged) {
@@ -320,8 +329,9 @@ void AddNotices(const JpegReadContext& c, Diagnostics& diagnostics) {
         diagnostics.notices.push_back(text + "; the picture is complete");
     }
     if (c.cmyk) {
-        diagnostics.notices.push_back(std::string(c.ycck ? "YCCK" : "CMYK") +
-                                      " JPEG converted to RGB");
+        diagnostics.notices.push_back(
+            std::string(c.ycck ? "YCCK" : "CMYK") + " JPEG converted to sRGB through " +
+            (c.inks.usedOwnProfile ? "its ICC profile" : "the default CMYK profile"));
     }
 }
 
@@ -364,13 +374,13 @@ bool DecodeJpeg(ByteSource& source, const ImageLimits& limits, Image& image,
     if (context.created) jpeg_destroy_decompress(&context.cinfo);
     std::free(context.profile);
     std::free(context.inkRows);
+    context.inks.Close();
     if (!ok && !source.error().empty()) diagnostics.error = "cannot read: " + source.error();
     if (ok && context.profileDropped) diagnostics.notices.push_back("damaged ICC profile left out");
     if (ok) AddNotices(context, diagnostics);
     if (ok && context.cmyk && IsProfileFor(image.metadata.iccProfile, "CMYK")) {
-        // It describes the inks, not the RGB pixels made from them.
+        // It describes the inks, not the sRGB pixels made from them.
         image.metadata.iccProfile.clear();
-        diagnostics.notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
     }
     return ok;
 }

@@ -28,6 +28,7 @@ struct PngReadContext {
     std::vector<uint8_t> bgra;  // rows with alpha, before the alpha goes to its plane
     bool reduced16 = false;
     uint32_t frames = 0;  // an animated PNG's frame count (acTL), else 0
+    bool paletteGrey = false;
     char message[256] = {};
     char profileWarning[256] = {};
 };
@@ -66,6 +67,13 @@ void SplitAlpha(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, uint32_t widt
         bgr[2] = bgra[2];
         alpha[x] = bgra[3];
     }
+}
+
+// After each row libpng has read: the rows so far are written (the last
+// pass's rows, for an interlaced image, and the furthest reached).
+void RowRead(png_structp png, png_uint_32 row, int) {
+    auto* c = static_cast<PngReadContext*>(png_get_io_ptr(png));
+    if (c->image != nullptr) c->image->rows.Reached(size_t{row} * c->image->stride);
 }
 
 bool ReadPng(PngReadContext& c) {
@@ -114,11 +122,28 @@ bool ReadPng(PngReadContext& c) {
         png_set_scale_16(c.png);
         c.reduced16 = true;
     }
-    const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        // A palette of greys is a grey picture, as in BMP and TIFF.
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(c.png, c.info, &entries, &count) && count > 0) {
+            c.image->indexedColours = static_cast<unsigned>(count);
+            bool allGrey = true;
+            for (int i = 0; i < count; ++i)
+                allGrey = allGrey && entries[i].red == entries[i].green &&
+                          entries[i].green == entries[i].blue;
+            c.paletteGrey = allGrey;
+        }
+    } else if (grey && depth < 8) {
+        c.image->indexedColours = 1u << depth;
+    }
     if (grey) png_set_gray_to_rgb(c.png);
+    grey = grey || c.paletteGrey;
     png_set_bgr(c.png);
     const int passes = png_set_interlace_handling(c.png);
     png_read_update_info(c.png, c.info);
+    png_set_read_status_fn(c.png, RowRead);
 
     png_charp name = nullptr;
     int compression = 0;
@@ -177,16 +202,24 @@ bool ReadPng(PngReadContext& c) {
 
 // IHDR is always the first chunk. Its size is checked here, before libpng
 // sets anything up, so that a zero or absurd size gets the same message in
-// every format.
+// every format; and so is whether the file is large enough for the rows'
+// deflate data (each row one filter byte more than its samples).
 bool CheckHeaderSize(ByteSource& source, const ImageLimits& limits, Diagnostics& diagnostics) {
-    uint8_t data[24];
+    uint8_t data[26];
     if (!source.ReadAt(0, data, sizeof data) || std::memcmp(data + 12, "IHDR", 4) != 0)
         return true;  // libpng will say what is wrong
     const auto big32 = [](const uint8_t* p) {
         return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
                static_cast<uint32_t>(p[2]) << 8 | p[3];
     };
-    diagnostics.error = CheckDimensions(big32(data + 16), big32(data + 20), limits);
+    const uint32_t width = big32(data + 16), height = big32(data + 20);
+    diagnostics.error = CheckDimensions(width, height, limits);
+    if (!diagnostics.error.empty()) return false;
+    const uint8_t depth = data[24], colourType = data[25];
+    const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t rowBytes = (uint64_t{width} * channels * depth + 7) / 8;
+    diagnostics.error = CheckFileHolds(source.size(), LeastDeflateBytes((rowBytes + 1) * height),
+                                       width, height, "deflate compresses at most 1032:1");
     return diagnostics.error.empty();
 }
 

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <new>
 
+#include "icc_profile.h"
 #include "image_io.h"
 #include "png_metadata.h"
 #include "orientation.h"
+#include "palette.h"
 #include "png_deflate_bands.h"
 
 namespace image_io {
@@ -28,8 +30,9 @@ struct PngWriteContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool profileDropped = false;
-    std::string exif;         // ExifToWrite's block, the orientation in it
-    std::string iptcProfile;  // IptcProfileText
+    std::string exif;                  // ExifToWrite's block, the orientation in it
+    std::string iptcProfile;           // IptcProfileText
+    const Palette* palette = nullptr;  // when written indexed
     char message[256] = {};
 };
 
@@ -95,15 +98,27 @@ bool WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t 
 
 // The pixels as IDAT chunks (one per band; a chunk holds less than 2^31
 // bytes), then IEND.
-bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter filter,
-                 size_t bandBytes, ByteSink& sink, Diagnostics& diagnostics) {
+bool WritePixels(const Image& image, const Palette* palette, const EncodeOptions& options,
+                 PngFilter filter, size_t bandBytes, ByteSink& sink, Diagnostics& diagnostics) {
     DeflateBandsOptions bands;
     bands.level = options.pngLevel < 0 ? 6 : options.pngLevel > 9 ? 9 : options.pngLevel;
     bands.threads = options.threads == 0 ? AvailableThreads() : options.threads;
     bands.filter = filter;
     bands.bandBytes = bandBytes;
-    const size_t channels = FileChannels(image);
-    const auto fileRow = [&image](uint32_t y, uint8_t* out) { FileRow(image, y, out); };
+    // Indexed rows: packed indices, unfiltered (as libpng writes them too:
+    // the filters predict sample values, which indices are not).
+    const unsigned bits = palette != nullptr ? palette->BitsPerIndex() : 8;
+    const size_t channels = palette != nullptr ? 1 : FileChannels(image);
+    const size_t rowBytes =
+        palette != nullptr ? (size_t{image.width} * bits + 7) / 8 : size_t{image.width} * channels;
+    if (palette != nullptr && filter == PngFilter::Adaptive) bands.filter = PngFilter::None;
+    const auto fileRow = [&image, palette, bits](uint32_t y, uint8_t* out) {
+        if (palette != nullptr) {
+            PackIndices(*palette, image.width, y, bits, out);
+        } else {
+            FileRow(image, y, out);
+        }
+    };
     const auto emit = [&sink](const uint8_t* data, size_t size) {
         constexpr size_t kMaxChunk = size_t{1} << 30;
         do {
@@ -115,8 +130,7 @@ bool WritePixels(const Image& image, const EncodeOptions& options, PngFilter fil
         return true;
     };
     std::string error;
-    if (!DeflateRowBands(image.height, image.width * channels, channels, fileRow, bands, emit,
-                         error) ||
+    if (!DeflateRowBands(image.height, rowBytes, channels, fileRow, bands, emit, error) ||
         !WriteChunk(sink, "IEND", nullptr, 0)) {
         diagnostics.error = error.empty() ? "cannot write" : error;
         return false;
@@ -134,8 +148,27 @@ bool WriteHeaders(PngWriteContext& c) {
     // A profile libpng finds inconsistent with the image becomes a warning
     // (and is left out) instead of failing the whole file.
     png_set_benign_errors(c.png, 1);
-    png_set_IHDR(c.png, c.info, image.width, image.height, 8, ColorType(image), PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (c.palette != nullptr) {
+        const Palette& palette = *c.palette;
+        png_set_IHDR(c.png, c.info, image.width, image.height,
+                     static_cast<int>(palette.BitsPerIndex()), PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color entries[256];
+        png_byte opacity[256];
+        int lastTranslucent = -1;
+        for (size_t i = 0; i < palette.Size(); ++i) {
+            entries[i] = {palette.rgba[4 * i], palette.rgba[4 * i + 1], palette.rgba[4 * i + 2]};
+            opacity[i] = palette.rgba[4 * i + 3];
+            if (opacity[i] != 255) lastTranslucent = static_cast<int>(i);
+        }
+        png_set_PLTE(c.png, c.info, entries, static_cast<int>(palette.Size()));
+        // tRNS up to the last entry that is not opaque; the rest read as opaque.
+        if (lastTranslucent >= 0)
+            png_set_tRNS(c.png, c.info, opacity, lastTranslucent + 1, nullptr);
+    } else {
+        png_set_IHDR(c.png, c.info, image.width, image.height, 8, ColorType(image),
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }
     const Metadata& metadata = image.metadata;
     if (!metadata.iccProfile.empty()) {
         png_set_iCCP(c.png, c.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
@@ -169,6 +202,11 @@ bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFil
     context.sink = &sink;
     context.diagnostics = &diagnostics;
     bool ok = false;
+    // An image read indexed that still fits a palette is written indexed
+    // (not with a grey profile, which PNG allows only on grey pixels).
+    Palette palette;
+    if (!IsGreyProfile(image.metadata.iccProfile) && IndexedColours(image, 256, palette))
+        context.palette = &palette;
     try {
         context.exif = ExifToWrite(image.metadata);
         context.iptcProfile = IptcProfileText(image.metadata);
@@ -187,7 +225,7 @@ bool EncodePngWithBands(const Image& image, const EncodeOptions& options, PngFil
     png_destroy_write_struct(&context.png, context.info != nullptr ? &context.info : nullptr);
     if (ok) {
         try {
-            ok = WritePixels(image, options, filter, bandBytes, sink, diagnostics);
+            ok = WritePixels(image, context.palette, options, filter, bandBytes, sink, diagnostics);
         } catch (const std::bad_alloc&) {
             diagnostics.error = "out of memory";
             ok = false;

@@ -275,10 +275,13 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const uint64_t needed = !plain        ? rowBytes * layout.height
                             : kind == '1' ? samples
                                           : 2 * samples - 1;
-    if (needed > size - rasterStart) {
-        error = "file is truncated: the pixels need " + std::string(plain ? "at least " : "") +
-                std::to_string(needed) + " bytes, " + std::to_string(size - rasterStart) +
-                " follow the header";
+    if (plain) {
+        error = CheckFileHolds(size, rasterStart + needed, layout.width, layout.height,
+                               "plain samples take a digit each");
+        if (!error.empty()) return false;
+    } else if (needed > size - rasterStart) {
+        error = "file is truncated: the pixels need " + std::to_string(needed) + " bytes, " +
+                std::to_string(size - rasterStart) + " follow the header";
         return false;
     }
     if (!image.Allocate(layout.width, layout.height)) {
@@ -306,6 +309,7 @@ bool ReadPnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     };
     const uint8_t* in = data + rasterStart;
     for (uint32_t y = 0; y < layout.height; ++y) {
+        image.rows.Reached(size_t{y} * image.stride);
         uint8_t* out = image.Row(y);
         uint8_t* alpha = layout.alpha ? image.alpha.data() + size_t{y} * layout.width : nullptr;
         for (uint32_t x = 0; x < layout.width; ++x, out += 3) {

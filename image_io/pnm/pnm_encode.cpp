@@ -66,14 +66,6 @@ bool WritePnm(const Image& image, bool alphaAsPam, ByteSink& sink, Diagnostics& 
         }
         if (!sink.Write(row.data(), row.size())) return false;
     }
-    const Metadata& metadata = image.metadata;
-    if (!metadata.iccProfile.empty())
-        diagnostics.notices.push_back("ICC profile left out: Netpbm cannot hold it");
-    if (!metadata.exif.empty())
-        diagnostics.notices.push_back("EXIF left out: Netpbm cannot hold it");
-    if (!metadata.xmp.empty()) diagnostics.notices.push_back("XMP left out: Netpbm cannot hold it");
-    if (metadata.resolution.x > 0)
-        diagnostics.notices.push_back("resolution left out: Netpbm cannot hold it");
     return true;
 }
 

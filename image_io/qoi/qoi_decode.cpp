@@ -47,12 +47,8 @@ bool ReadQoi(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const uint64_t pixels = uint64_t{width} * height;
     const uint64_t least = qoi::kHeaderSize + (pixels + qoi::kLongestRun - 1) / qoi::kLongestRun +
                            sizeof qoi::kEndMarker;
-    if (size < least) {
-        error = "file is truncated: a " + std::to_string(width) + "x" + std::to_string(height) +
-                " QOI image needs at least " + std::to_string(least) + " bytes, the file has " +
-                std::to_string(size);
-        return false;
-    }
+    error = CheckFileHolds(size, least, width, height, "a QOI byte runs at most 62 pixels");
+    if (!error.empty()) return false;
     if (!image.Allocate(width, height)) {
         error = "out of memory";
         return false;

@@ -4,9 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "format_registry.h"
 #include "image_io.h"
-#include "left_out_notices.h"
 #include "qoi_layout.h"
 
 namespace image_io {
@@ -48,7 +46,7 @@ void EncodePixel(const Pixel& px, const Pixel& previous, Pixel (&table)[64],
     }
 }
 
-bool WriteQoi(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
+bool WriteQoi(const Image& image, ByteSink& sink) {
     const bool alpha = image.HasAlpha();
     std::vector<uint8_t> out;
     out.insert(out.end(), {'q', 'o', 'i', 'f'});
@@ -91,7 +89,6 @@ bool WriteQoi(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
         out.clear();
     }
     if (!sink.Write(qoi::kEndMarker, sizeof qoi::kEndMarker)) return false;
-    NoteMetadataLeftOut(image, FormatFor(ImageFormat::Qoi).capabilities, "QOI", diagnostics);
     return true;
 }
 
@@ -99,7 +96,7 @@ bool WriteQoi(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
 
 bool EncodeQoi(const Image& image, const EncodeOptions&, ByteSink& sink, Diagnostics& diagnostics) {
     try {
-        if (WriteQoi(image, sink, diagnostics)) return true;
+        if (WriteQoi(image, sink)) return true;
         if (diagnostics.error.empty()) diagnostics.error = "write failed";
         return false;
     } catch (const std::bad_alloc&) {

@@ -103,12 +103,13 @@ bool ReadTga(const uint8_t* data, size_t size, const ImageLimits& limits, Image&
     const uint64_t pixels = uint64_t{h.width} * h.height;
     // The least the pixels can take: every one stored, or one 128-pixel run per packet.
     const uint64_t least = h.Rle() ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    if (start > size || size - start < least) {
-        error = "file is truncated: a " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-                " TGA image needs at least " + std::to_string(start + least) +
-                " bytes, the file has " + std::to_string(size);
+    if (start > size) {
+        error = "file is truncated (TGA header, ID and colour map end beyond the file)";
         return false;
     }
+    error = CheckFileHolds(size, start + least, h.width, h.height,
+                           h.Rle() ? "a TGA run holds at most 128 pixels" : "stored pixels");
+    if (!error.empty()) return false;
 
     std::vector<Bgra> map;
     if (mapped) {

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format_registry.h"
 #include "image_io.h"
-#include "left_out_notices.h"
 #include "tga_header.h"
 
 namespace image_io {
@@ -115,7 +113,6 @@ bool WriteTga(const Image& image, ByteSink& sink, Diagnostics& diagnostics) {
     }
     const std::vector<uint8_t> tail = ExtensionAndFooter(image, written, diagnostics);
     if (!sink.Write(tail.data(), tail.size())) return false;
-    NoteMetadataLeftOut(image, FormatFor(ImageFormat::Tga).capabilities, "TGA", diagnostics);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmyk_colour.h"
 #include "icc_profile.h"
 #include "image_io.h"
 #include "iptc.h"
@@ -28,7 +29,7 @@ struct Source {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
-    uint16_t colourSamples = 0;  // 1 (grey, palette) or 3 (RGB)
+    uint16_t colourSamples = 0;  // 1 (grey, palette), 3 (RGB) or 4 (CMYK)
     bool alpha = false;
     bool premultiplied = false;
     bool tiled = false;
@@ -67,8 +68,16 @@ struct Reader {
     Image* image = nullptr;
     Diagnostics* diagnostics = nullptr;
     TiffMessages* messages = nullptr;
+    uint64_t fileBytes = 0;
     uint8_t palette[256][3] = {};  // B, G, R
     uint32_t paletteSize = 0;
+    CmykConverter inks;           // CMYK's transform to sRGB
+    std::vector<uint8_t> inkRow;  // one row's C, M, Y, K bytes
+
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { inks.Close(); }  // libtiff reports errors by return, never by longjmp
 
     std::string LibraryError(const char* fallback) const { return messages->ErrorOr(fallback); }
 
@@ -85,8 +94,17 @@ struct Reader {
             return contig ? SampleAt(planes[0], size_t{x} * spp + s, bits)
                           : SampleAt(planes[s], x, bits);
         };
+        const bool cmyk = src.colourSamples == 4;
+        if (cmyk) {
+            uint8_t* ink = inkRow.data();
+            for (uint32_t x = 0; x < count; ++x)
+                for (uint16_t s = 0; s < 4; ++s) *ink++ = To8(sample(x, s), bits);
+            inks.Convert(inkRow.data(), out, count);
+        }
         for (uint32_t x = 0; x < count; ++x, out += 3) {
-            if (src.photometric == PHOTOMETRIC_PALETTE) {
+            if (cmyk) {
+                // converted above
+            } else if (src.photometric == PHOTOMETRIC_PALETTE) {
                 // A sample of `bits` bits cannot pass the 2^bits colours.
                 std::memcpy(out, palette[sample(x, 0)], 3);
             } else if (src.colourSamples == 1) {
@@ -130,6 +148,32 @@ struct Reader {
         return false;
     }
 
+    // Strips larger than this are read a row at a time instead of whole: a
+    // file of one huge strip (a small file may declare one) then costs a
+    // row, not a second copy of the image.
+    static constexpr tmsize_t kMaxStripBuffer = tmsize_t{4} << 20;
+
+    bool ReadScanlines() {
+        const uint16_t planes = PlanesUsed();
+        const tmsize_t rowBytes = TIFFScanlineSize(tif);
+        if (rowBytes <= 0 || !BufferFits(rowBytes * planes, "rows")) return false;
+        std::vector<std::vector<uint8_t>> buffers(
+            planes, std::vector<uint8_t>(static_cast<size_t>(rowBytes)));
+        std::vector<const uint8_t*> rows(planes);
+        for (uint32_t y = 0; y < src.height; ++y) {
+            for (uint16_t p = 0; p < planes; ++p) {
+                if (TIFFReadScanline(tif, buffers[p].data(), y, p) < 0) {
+                    diagnostics->error = LibraryError("TIFF strip data is damaged or truncated");
+                    return false;
+                }
+                rows[p] = buffers[p].data();
+            }
+            ConvertRow(rows.data(), y, 0, src.width);
+            image->rows.Reached(size_t{y + 1} * image->stride);
+        }
+        return true;
+    }
+
     bool ReadStrips() {
         const uint16_t planes = PlanesUsed();
         const uint32_t stripsPerPlane =
@@ -141,6 +185,7 @@ struct Reader {
             return false;
         }
         if (!BufferFits(stripSize * planes, "strips")) return false;
+        if (stripSize * planes > kMaxStripBuffer) return ReadScanlines();
         std::vector<std::vector<uint8_t>> buffers(
             planes, std::vector<uint8_t>(static_cast<size_t>(stripSize)));
         std::vector<const uint8_t*> rows(planes);
@@ -161,6 +206,7 @@ struct Reader {
                 for (uint16_t p = 0; p < planes; ++p) rows[p] = buffers[p].data() + r * rowBytes;
                 ConvertRow(rows.data(), y0 + r, 0, src.width);
             }
+            image->rows.Reached(size_t{y0 + count} * image->stride);
         }
         if (uint64_t{stripsPerPlane} * src.bandRows < src.height) {
             diagnostics->error = "invalid TIFF: the strips hold " +
@@ -201,6 +247,7 @@ struct Reader {
                     ConvertRow(rows.data(), y0 + r, x0, across);
                 }
             }
+            image->rows.Reached(size_t{y0 + count} * image->stride);
             if (y0 > UINT32_MAX - src.bandRows) break;
         }
         return true;
@@ -263,7 +310,7 @@ struct Reader {
         }
         TIFFRGBAImageEnd(&rgba);
         if (ok && src.photometric == PHOTOMETRIC_SEPARATED)
-            diagnostics->notices.push_back("CMYK converted to RGB");
+            diagnostics->notices.push_back("inks converted to RGB by libtiff, without a profile");
         return ok;
     }
 
@@ -274,6 +321,7 @@ struct Reader {
             return false;
         }
         paletteSize = 1u << src.bits;
+        image->indexedColours = paletteSize;
         bool grey = true;
         for (uint32_t i = 0; i < paletteSize; ++i) {
             palette[i][0] = static_cast<uint8_t>((blue[i] * 255u + 32767) / 65535);
@@ -283,6 +331,32 @@ struct Reader {
         }
         image->grey = grey;
         return true;
+    }
+
+    // Whether the file is large enough for the samples it declares, where
+    // the compression bounds how far they shrink: PackBits at most 64:1 (a
+    // run of 128 bytes in 2), LZW at most 3641:1 (a code of 9 bits or more
+    // stands for 4096 bytes at most), deflate 1032:1. Checked before the
+    // image or a strip buffer is allocated.
+    bool CheckDataFits(uint16_t compression) {
+        uint64_t ratio = 0;
+        const char* why = "";
+        switch (compression) {
+            case COMPRESSION_NONE: ratio = 1, why = "uncompressed samples"; break;
+            case COMPRESSION_PACKBITS: ratio = 64, why = "PackBits compresses at most 64:1"; break;
+            case COMPRESSION_LZW: ratio = 3641, why = "LZW compresses at most 3641:1"; break;
+            case COMPRESSION_ADOBE_DEFLATE:
+            case COMPRESSION_DEFLATE:
+                ratio = kDeflateMaxRatio, why = "deflate compresses at most 1032:1";
+                break;
+            default: return true;  // no bound worth checking
+        }
+        const bool contig = src.planar == PLANARCONFIG_CONTIG;
+        const uint64_t rowBytes =
+            (uint64_t{src.width} * src.bits * (contig ? src.samples : 1) + 7) / 8;
+        const uint64_t decoded = rowBytes * src.height * (contig ? 1 : src.samples);
+        diagnostics->error = CheckFileHolds(fileBytes, decoded / ratio, src.width, src.height, why);
+        return diagnostics->error.empty();
     }
 
     // True when the layout is one ConvertRow handles.
@@ -296,6 +370,7 @@ struct Reader {
             case PHOTOMETRIC_MINISWHITE: return src.colourSamples == 1;
             case PHOTOMETRIC_PALETTE: return src.colourSamples == 1 && b <= 8;
             case PHOTOMETRIC_RGB: return src.colourSamples == 3 && b >= 8;
+            case PHOTOMETRIC_SEPARATED: return src.colourSamples == 4 && b >= 8;
             default: return false;
         }
     }
@@ -385,7 +460,11 @@ struct Reader {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             src.photometric = PHOTOMETRIC_RGB;
         }
-        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        const bool cmyk =
+            src.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && src.samples >= 4;
+        src.colourSamples = src.photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
         uint16_t extraCount = 0;
         uint16_t* extra = nullptr;
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
@@ -403,12 +482,23 @@ struct Reader {
             if (src.bandRows == 0 || src.bandRows > src.height) src.bandRows = src.height;
         }
         const bool own = OwnLayout() && src.samples >= src.colourSamples + (src.alpha ? 1 : 0);
+        if (!CheckDataFits(compression)) return false;
         if (!image->Allocate(src.width, src.height)) {
             diagnostics->error = "out of memory";
             return false;
         }
         image->grey = own && src.colourSamples == 1 && src.photometric != PHOTOMETRIC_PALETTE;
+        if (image->grey && src.bits < 8) image->indexedColours = 1u << src.bits;
         bool ok;
+        if (own && src.colourSamples == 4) {
+            // The profile comes before the pixels: it says what the inks are.
+            ReadMetadata(limits);
+            inkRow.resize(size_t{src.width} * 4);
+            if (!inks.Open(image->metadata.iccProfile, false)) {
+                diagnostics->error = "out of memory";
+                return false;
+            }
+        }
         if (own) {
             if (src.photometric == PHOTOMETRIC_PALETTE && !ReadPalette()) return false;
             if (src.alpha) image->alpha.resize(size_t{src.width} * src.height);
@@ -420,11 +510,18 @@ struct Reader {
         if (src.premultiplied)
             diagnostics->notices.push_back("premultiplied alpha converted to straight alpha");
         if (src.bits == 16) diagnostics->notices.push_back("16-bit samples scaled to 8 bits");
-        ReadMetadata(limits);
-        if (!own && IsProfileFor(image->metadata.iccProfile, "CMYK")) {
-            // It describes the inks, not the RGB pixels made from them.
+        if (src.colourSamples == 4) {
+            diagnostics->notices.push_back(
+                std::string("CMYK converted to sRGB through ") +
+                (inks.usedOwnProfile ? "its ICC profile" : "the default CMYK profile"));
+        } else {
+            ReadMetadata(limits);
+        }
+        if (IsProfileFor(image->metadata.iccProfile, "CMYK")) {
+            // It describes the inks, not the sRGB pixels made from them.
             image->metadata.iccProfile.clear();
-            diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
+            if (src.colourSamples != 4)
+                diagnostics->notices.push_back("CMYK ICC profile left out: the pixels are now RGB");
         }
         const tdir_t pages = TIFFNumberOfDirectories(tif);
         if (pages > 1)
@@ -457,6 +554,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Ima
         reader.image = &image;
         reader.diagnostics = &diagnostics;
         reader.messages = &messages;
+        reader.fileBytes = size;
         ok = reader.Read(limits);
     } catch (const std::bad_alloc&) {
         diagnostics.error = "out of memory";

@@ -81,8 +81,6 @@ bool WriteTiff(TIFF* tif, const Image& image, Diagnostics& diagnostics, TiffMess
                      : resolution.unit == Resolution::Unit::None        ? RESUNIT_NONE
                                                                         : RESUNIT_INCH);
     }
-    if (!metadata.exif.empty())
-        diagnostics.notices.push_back("EXIF left out: the TIFF writer does not store it");
 
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < image.height; ++y) {

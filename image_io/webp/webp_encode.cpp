@@ -86,10 +86,6 @@ bool WriteWebP(const Image& image, const EncodeOptions& options, ByteSink& sink,
         metadata.iccProfile.clear();
         diagnostics.notices.push_back("greyscale ICC profile left out: WebP stores colour only");
     }
-    if (!metadata.comments.empty())
-        diagnostics.notices.push_back("comments left out: WebP cannot hold them");
-    if (metadata.resolution.x > 0)
-        diagnostics.notices.push_back("resolution left out: WebP cannot hold it");
     const bool chunks =
         !metadata.iccProfile.empty() || !metadata.exif.empty() || !metadata.xmp.empty();
 

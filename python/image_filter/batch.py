@@ -360,10 +360,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     values = dict(args.set)
     if None in values.values():
         parser.error("--set takes NAME=VALUE")
+    for name, value in (("brightness", args.brightness), ("contrast", args.contrast)):
+        if value is not None:
+            if name in values:
+                parser.error(f"--{name} and --set {name}= both given")
+            values[name] = value
     shown = None
     try:
-        with submit(args.inputs, args.out_dir, args.brightness, args.contrast,
-                    settings=args.settings, client=args.scheduler, module=args.module,
+        with submit(args.inputs, args.out_dir, settings=args.settings, client=args.scheduler, module=args.module,
                     format=args.format, overwrite=args.overwrite, retries=args.retries,
                     workers=args.workers, jsonl=args.jsonl, **values) as job:
             shown = _progress.Progress(len(job), sys.stderr, not args.quiet and sys.stderr.isatty())

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filter_module.h"
+#include "module_manifest.h"
 
 namespace {
 
@@ -150,29 +151,37 @@ struct Pipeline {
 struct FramesCase {
     int width, height;
     const char* pattern;
-    const char* settings;
+    int brightness, contrast;
+    std::string Record() const {
+        return "KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
+               std::to_string(contrast) + ";";
+    }
 };
 
 void PrintTo(const FramesCase& c, std::ostream* out) {
-    *out << c.width << "x" << c.height << " " << c.pattern << " " << c.settings;
+    *out << c.width << "x" << c.height << " " << c.pattern << " " << c.Record();
 }
 
 class FramesThroughElement : public testing::TestWithParam<FramesCase> {};
 
 // Widths whose rows need 0, 1, 2 and 3 bytes of padding, a frame too narrow
 // for any vector, and moving patterns so that each frame has its own mean.
-// Each frame runs once in place (a writable buffer) and once from a buffer a
-// tee shares (written into a new one).
+// Each frame runs once in place (a writable buffer, through the module's own
+// element and its properties) and once from a buffer a tee shares (written
+// into a new one, through the generic element and a record).
 TEST_P(FramesThroughElement, EqualTheModulesOwnOutput) {
     const FramesCase& c = GetParam();
     const std::string source = "videotestsrc num-buffers=4 pattern=" + std::string(c.pattern) +
                                " ! video/x-raw,format=BGR,width=" + std::to_string(c.width) +
                                ",height=" + std::to_string(c.height);
-    const std::string element = "imagefilter settings=\"" + std::string(c.settings) + "\"";
+    const std::string moduleElement =
+        "imagefilter-brightness-contrast brightness=" + std::to_string(c.brightness) +
+        " contrast=" + std::to_string(c.contrast);
+    const std::string genericElement = "imagefilter settings=\"" + c.Record() + "\"";
     Pipeline raw(source + " ! appsink name=out sync=false");
-    Pipeline inPlace(source + " ! " + element + " ! appsink name=out sync=false");
+    Pipeline inPlace(source + " ! " + moduleElement + " ! appsink name=out sync=false");
     Pipeline shared(source + " ! tee name=t ! queue ! appsink name=copy sync=false t. ! queue ! " +
-                    element + " ! appsink name=out sync=false");
+                    genericElement + " ! appsink name=out sync=false");
     ASSERT_EQ(raw.error, nullptr);
     ASSERT_EQ(inPlace.error, nullptr) << inPlace.error->message;
     ASSERT_EQ(shared.error, nullptr) << shared.error->message;
@@ -186,7 +195,7 @@ TEST_P(FramesThroughElement, EqualTheModulesOwnOutput) {
     ASSERT_EQ(fromShared.size(), frames.size());
     EXPECT_TRUE(untouched == frames) << "the buffer the tee shares was written";
     for (size_t i = 0; i < frames.size(); ++i) {
-        const Frame expected = ModuleOutput(frames[i], c.settings);
+        const Frame expected = ModuleOutput(frames[i], c.Record());
         ASSERT_NE(expected, frames[i]) << "frame " << i << " is left unchanged: a weak case";
         EXPECT_EQ(Difference(filtered[i], expected), "") << "in place, frame " << i;
         EXPECT_EQ(Difference(fromShared[i], expected), "") << "from a shared buffer, frame " << i;
@@ -195,11 +204,9 @@ TEST_P(FramesThroughElement, EqualTheModulesOwnOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FramesThroughElement,
-    testing::Values(FramesCase{1, 1, "ball", "KOVR BRIGHTNESS-40 CONTRAST0;"},
-                    FramesCase{5, 3, "zone-plate", "KOVR BRIGHTNESS-7 CONTRAST65;"},
-                    FramesCase{33, 17, "ball", "KOVR BRIGHTNESS10 CONTRAST-30;"},
-                    FramesCase{318, 7, "zone-plate", "KOVR BRIGHTNESS3 CONTRAST200;"},
-                    FramesCase{641, 481, "ball", "KOVR BRIGHTNESS-20 CONTRAST40;"}),
+    testing::Values(FramesCase{1, 1, "ball", -40, 0}, FramesCase{5, 3, "zone-plate", -7, 65},
+                    FramesCase{33, 17, "ball", 10, -30}, FramesCase{318, 7, "zone-plate", 3, 200},
+                    FramesCase{641, 481, "ball", -20, 40}),
     [](const testing::TestParamInfo<FramesCase>& param) {
         return std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
     });
@@ -214,29 +221,108 @@ GstBuffer* BufferOf(const Frame& frame) {
     return buffer;
 }
 
-TEST(ElementProperties, ChangeAppliesFromTheNextFrame) {
+struct PropertyStep {
+    const char* property;
+    const char* text;    // for string properties
+    int number;          // for integer ones
+    const char* record;  // what the frame after it must have been filtered with
+};
+
+// Sets each step's property between two frames pushed by hand; the frame
+// after it shows the new values, and `settings` reads back the whole record.
+void CheckPropertySteps(const std::string& element, const std::vector<PropertyStep>& steps) {
     Pipeline pipeline(
         "appsrc name=in format=time caps=video/x-raw,format=BGR,width=7,height=3,framerate=25/1 "
-        "! imagefilter name=filter settings=\"KOVR BRIGHTNESS5 CONTRAST20;\" "
-        "! appsink name=out sync=false");
-    ASSERT_EQ(pipeline.error, nullptr);
+        "! " +
+        element + " name=filter ! appsink name=out sync=false");
+    ASSERT_EQ(pipeline.error, nullptr) << element;
     ASSERT_NE(gst_element_set_state(pipeline.pipeline, GST_STATE_PLAYING),
               GST_STATE_CHANGE_FAILURE);
     Frame frame{7, 3, {}};
     for (int i = 0; i < 7 * 3 * 3; ++i) frame.pixels.push_back(static_cast<uint8_t>(i * 11));
     GstAppSrc* source = GST_APP_SRC(pipeline.Element("in"));
     GstAppSink* sink = GST_APP_SINK(pipeline.Element("out"));
-    const char* records[] = {"KOVR BRIGHTNESS5 CONTRAST20;", "KOVR BRIGHTNESS-30 CONTRAST90;",
-                             "KOVR CONTRAST-50;"};
-    for (const char* record : records) {
-        g_object_set(pipeline.Element("filter"), "settings", record, nullptr);
+    GstElement* filter = pipeline.Element("filter");
+    for (const PropertyStep& step : steps) {
+        if (step.text != nullptr) {
+            g_object_set(filter, step.property, step.text, nullptr);
+        } else {
+            g_object_set(filter, step.property, step.number, nullptr);
+        }
         ASSERT_EQ(gst_app_src_push_buffer(source, BufferOf(frame)), GST_FLOW_OK);
         GstSample* sample = gst_app_sink_pull_sample(sink);
         ASSERT_NE(sample, nullptr) << pipeline.BusError();
-        // A record is the whole state: what it leaves out is the default.
-        EXPECT_EQ(Difference(FrameOf(sample), ModuleOutput(frame, record)), "") << record;
+        EXPECT_EQ(Difference(FrameOf(sample), ModuleOutput(frame, step.record)), "")
+            << element << " after " << step.property << " -> " << step.record;
         gst_sample_unref(sample);
+        gchar* settings = nullptr;
+        g_object_get(filter, "settings", &settings, nullptr);
+        EXPECT_STREQ(settings, step.record) << element;
+        g_free(settings);
     }
+}
+
+TEST(ElementProperties, ChangeAppliesFromTheNextFrame) {
+    // A record is the whole state: what it leaves out is the default.
+    CheckPropertySteps(
+        "imagefilter",
+        {{"settings", "KOVR BRIGHTNESS5 CONTRAST20;", 0, "KOVR BRIGHTNESS5 CONTRAST20;"},
+         {"settings", "KOVR BRIGHTNESS-30 CONTRAST90;", 0, "KOVR BRIGHTNESS-30 CONTRAST90;"},
+         {"settings", "KOVR CONTRAST-50;", 0, "KOVR CONTRAST-50;"}});
+    CheckPropertySteps("imagefilter-brightness-contrast",
+                       {{"brightness", nullptr, 5, "KOVR BRIGHTNESS5 CONTRAST0;"},
+                        {"contrast", nullptr, 90, "KOVR BRIGHTNESS5 CONTRAST90;"},
+                        {"settings", "KOVR CONTRAST-50;", 0, "KOVR BRIGHTNESS0 CONTRAST-50;"},
+                        {"brightness", nullptr, -2000, "KOVR BRIGHTNESS-2000 CONTRAST-50;"}});
+}
+
+// The plug-in's elements are the installed manifests: one per module, named
+// after it, its parameters as properties with their ranges and defaults.
+TEST(ModuleElements, MatchTheInstalledManifests) {
+    GDir* dir = g_dir_open(kModuleDir.c_str(), 0, nullptr);
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> expected = {"imagefilter"};
+    while (const gchar* file = g_dir_read_name(dir)) {
+        if (!g_str_has_suffix(file, ".json")) continue;
+        std::string error;
+        const auto manifest = host::ReadManifest(kModuleDir + "/" + file, error);
+        ASSERT_TRUE(manifest) << file << ": " << error;
+        std::string word = manifest->module;
+        std::replace(word.begin(), word.end(), '_', '-');
+        expected.push_back("imagefilter-" + word);
+        GstElementFactory* factory = gst_element_factory_find(expected.back().c_str());
+        ASSERT_NE(factory, nullptr) << expected.back();
+        EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME),
+                     manifest->name.c_str());
+        GstElement* element = gst_element_factory_create(factory, nullptr);
+        for (const host::ManifestParameter& p : manifest->parameters) {
+            GParamSpec* spec =
+                g_object_class_find_property(G_OBJECT_GET_CLASS(element), p.name.c_str());
+            ASSERT_NE(spec, nullptr) << p.name;
+            ASSERT_EQ(G_PARAM_SPEC_VALUE_TYPE(spec), G_TYPE_INT) << p.name;
+            const GParamSpecInt* range = G_PARAM_SPEC_INT(spec);
+            EXPECT_EQ(range->minimum, p.recordMinimum) << p.name;
+            EXPECT_EQ(range->maximum, p.recordMaximum) << p.name;
+            EXPECT_EQ(range->default_value, p.defaultValue) << p.name;
+            EXPECT_EQ(std::string(g_param_spec_get_blurb(spec)).rfind(p.description, 0), 0u);
+            gint value = 0;
+            g_object_get(element, p.name.c_str(), &value, nullptr);
+            EXPECT_EQ(value, p.defaultValue) << p.name;
+        }
+        gst_object_unref(element);
+        gst_object_unref(factory);
+    }
+    g_dir_close(dir);
+
+    std::vector<std::string> registered;
+    GList* features = gst_registry_get_feature_list_by_plugin(gst_registry_get(), "imagefilter");
+    for (GList* f = features; f != nullptr; f = f->next) {
+        registered.push_back(GST_OBJECT_NAME(f->data));
+    }
+    gst_plugin_feature_list_free(features);
+    std::sort(expected.begin(), expected.end());
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(registered, expected);
 }
 
 // A source that can give only RGBA. Linked while the caps filter still lets
@@ -289,14 +375,19 @@ TEST(ElementModule, LoadFailuresPostAnErrorNamingTheModule) {
     }
 }
 
-// The module by name comes from the installation the plug-in belongs to.
-TEST(ElementModule, ByNameFromThePluginsOwnInstallation) {
+// A module that refuses a frame: an error from the element naming the module
+// and the frame, and the pipeline stops instead of passing the frame on.
+TEST(ElementModule, RefusedFrameIsAnErrorNamingTheModule) {
     Pipeline pipeline(
-        "videotestsrc num-buffers=1 ! video/x-raw,format=BGR,width=4,height=4 ! "
-        "imagefilter name=filter module=brightness_contrast ! fakesink");
+        "videotestsrc num-buffers=2 ! video/x-raw,format=BGR,width=8,height=6 ! "
+        "imagefilter name=filter module=refuses_images_module ! appsink name=out sync=false");
     ASSERT_EQ(pipeline.error, nullptr);
-    ASSERT_NE(gst_element_set_state(pipeline.pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE)
-        << pipeline.BusError();
+    EXPECT_TRUE(pipeline.Run().empty());
+    const std::string error = pipeline.BusError();
+    EXPECT_EQ(
+        error.rfind("filter: The image-filter module refuses_images_module refused a 8x6 frame", 0),
+        0u)
+        << error;
 }
 
 }  // namespace
@@ -306,7 +397,9 @@ int main(int argc, char** argv) {
     // our own so that no user's cache is read or written.
     setenv("GST_PLUGIN_PATH", STAGED_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", SCRATCH_DIR "/registry.bin", 1);
-    setenv("IMAGE_FILTER_PATH", STAGED_MODULE_DIR, 1);  // until the host library finds its own
+    // No module path: the plug-in's host library finds the modules of its own
+    // installation, though it is not where the build was configured to go.
+    unsetenv("IMAGE_FILTER_PATH");
     g_mkdir_with_parents(SCRATCH_DIR, 0700);
     gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);

@@ -2,11 +2,14 @@
 # Installs the build into a scratch prefix, then configures, builds and
 # installs each bridge from its own directory against that prefix alone, as
 # a packager of the bridges would: the bridge tests load what this installs.
+# Extra modules (test fixtures without manifests) go into the prefix's module
+# directory beside the installed one.
 #
-# Usage: stage_bridges.sh <cmake> <build dir> <source dir> <c++ compiler> <scratch dir> <bridge>...
+# Usage: stage_bridges.sh <cmake> <build dir> <source dir> <c++ compiler> <scratch dir>
+#                         <module dir in the prefix> <bridge,...> [<extra module>...]
 set -eu
-cmake=$1 build=$2 source=$3 cxx=$4 scratch=$5
-shift 5
+cmake=$1 build=$2 source=$3 cxx=$4 scratch=$5 moduledir=$6 bridges=$7
+shift 7
 prefix=$scratch/prefix
 log=$scratch/log
 
@@ -21,7 +24,10 @@ run() {
 rm -rf "$scratch"
 mkdir -p "$scratch"
 run "$cmake" --install "$build" --prefix "$prefix"
-for bridge in "$@"; do
+for module in "$@"; do
+    cp "$module" "$prefix/$moduledir/"
+done
+for bridge in $(echo "$bridges" | tr , ' '); do
     run "$cmake" -S "$source/bridges/$bridge" -B "$scratch/$bridge" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
@@ -29,4 +35,4 @@ for bridge in "$@"; do
     run "$cmake" --build "$scratch/$bridge"
     run "$cmake" --install "$scratch/$bridge"
 done
-echo "ok: bridges $* built against and installed into $prefix"
+echo "ok: bridges $bridges built against and installed into $prefix"

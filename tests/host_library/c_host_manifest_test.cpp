@@ -197,4 +197,36 @@ TEST_F(CHostManifestFiles, ListShowsEachModuleWithItsManifest) {
                   "bc|" + dir_ + "/bc.json|Brightness and contrast|" PROJECT_VERSION, "plain|||"}));
 }
 
+// The library says where a module comes from as filterhost does: a
+// directory anyone may write to, a relative search-path entry.
+TEST_F(CHostManifestFiles, NoticesWhereAModuleComesFrom) {
+    Link("plain", PARAMETERLESS_MODULE_PATH);
+    EXPECT_STREQ(image_filter_module_notices(Open("plain").get()), "");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    const std::string notice =
+        dir_ + ": modules load from a directory anyone may write to (mode 0777)";
+    EXPECT_EQ(image_filter_module_notices(Open("plain").get()), notice);
+    image_filter_module_list* list = nullptr;
+    ASSERT_EQ(image_filter_module_list_open(&list), IMAGE_FILTER_OK);
+    image_filter_module_entry entry;
+    ASSERT_EQ(image_filter_module_list_entry(list, 0, &entry), IMAGE_FILTER_OK);
+    EXPECT_EQ(entry.notices, notice);
+    image_filter_module_list_close(list);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+
+    const size_t slash = dir_.rfind('/');
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir_.substr(0, slash).c_str()), 0);
+    const std::string relative = dir_.substr(slash + 1);
+    setenv("IMAGE_FILTER_PATH", relative.c_str(), 1);
+    const ModuleHandle found = Open("plain");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(image_filter_module_notices(found.get()),
+              relative +
+                  ": a relative IMAGE_FILTER_PATH entry: modules come from wherever the "
+                  "process runs (found " +
+                  relative + "/plain.so)");
+}
+
 }  // namespace

@@ -172,6 +172,30 @@ TEST_P(ParallelSumTest, WholeImagesWhoseSumsRound) {
     }
 }
 
+// The pass reads each slice once: guesses from the samples hold for every
+// slice of a whole image, and blocks near binade boundaries are scanned for
+// both grids rather than read again. Guesses pushed off by more than their
+// tolerance (up or down) send every slice but the first, whose start is
+// known, to be planned again, and the sum stays the definition's.
+TEST_P(ParallelSumTest, GuessesThatMissArePlannedAgain) {
+    TestImage image(4096 + 77, 700);
+    image.FillRandom(31);
+    const bc::ImageGeometry g = GeometryOf(image.width(), image.height());
+    const double want = SequentialSum(image, -3, 0.0);
+    bc::WorkerTeam team(7);
+    for (int64_t error : {int64_t{0}, int64_t{1} << 56, -(int64_t{1} << 56)}) {
+        bc::ParallelSumReport report{};
+        const bc::SumResult got = bc::SumLuminanceParallel(KernelOf(GetParam()), team, g,
+                                                           image.data(), -3, 0.0, &report, error);
+        EXPECT_EQ(std::memcmp(&got.sum, &want, sizeof want), 0)
+            << std::hexfloat << "got " << got.sum << " want " << want << " error " << error;
+        EXPECT_EQ(report.replannedSlices, error == 0 ? 0 : report.slices - 1) << error;
+        if (error == 0) {
+            EXPECT_GT(report.candidateBlocks, 0u);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ParallelSumTest, ::testing::ValuesIn(FastKernels()),
                          KernelTestName);
 

@@ -219,7 +219,7 @@ Bgr DefinedPixel(Bgr in, double sum) {
                bc::ShiftChannel(in.red, d)};
 }
 
-class SlackWitness : public ::testing::TestWithParam<bc::KernelId> {};
+class SlackWitness : public KernelTest {};
 
 TEST_P(SlackWitness, TwoThreadsGiveTheDefinitionsSumAndBytes) {
     const Witness* w = TheWitness();

@@ -35,13 +35,42 @@ TEST(WorkerTeam, EveryTaskRunsOnceWhateverThreadsStart) {
     for (int allowed : {0, 1, 3, 100}) {
         creationsAllowed = allowed;
         bc::WorkerTeam team(8, CreateSome);
-        EXPECT_EQ(team.size(), static_cast<size_t>(allowed < 7 ? allowed + 1 : 8));
+        EXPECT_EQ(team.size(), 8u);
+        EXPECT_EQ(team.Started(), static_cast<size_t>(allowed < 7 ? allowed + 1 : 8));
         for (size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{64}, size_t{1000}}) {
             Tally tally(count);
             team.Run(count, Count, &tally);
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(tally.runs[i].load(), 1) << allowed << " " << count << " " << i;
         }
+    }
+}
+
+// Thread creation that counts the calls made on the thread that built the
+// team: its caller starts one worker and goes to work while the workers
+// start the rest, so the work does not wait for every start.
+pthread_t teamCaller;
+std::atomic<int> creationCalls{0};
+std::atomic<int> callerCreations{0};
+int CreateCountingCaller(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                         void* argument) {
+    ++creationCalls;
+    if (pthread_equal(pthread_self(), teamCaller)) ++callerCreations;
+    return pthread_create(thread, attributes, start, argument);
+}
+
+TEST(WorkerTeam, TheCallerStartsOneWorkerAndTheWorkersTheRest) {
+    teamCaller = pthread_self();
+    for (size_t threads : {size_t{2}, size_t{6}, size_t{15}}) {
+        creationCalls = 0;
+        callerCreations = 0;
+        bc::WorkerTeam team(threads, CreateCountingCaller);
+        Tally tally(200);
+        team.Run(200, Count, &tally);
+        for (size_t i = 0; i < 200; ++i) ASSERT_EQ(tally.runs[i].load(), 1) << i;
+        EXPECT_EQ(team.Started(), threads);
+        EXPECT_EQ(creationCalls.load(), static_cast<int>(threads) - 1);
+        EXPECT_EQ(callerCreations.load(), 1) << threads;
     }
 }
 
@@ -72,13 +101,14 @@ TEST(WorkerTeam, WorkersBlockEverySignalAndTheCallerKeepsItsMask) {
     pthread_sigmask(SIG_BLOCK, nullptr, &after);
     for (int signal : {SIGINT, SIGTERM, SIGUSR1})
         EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal));
-    ASSERT_GT(team.size(), 1u);
+    const size_t members = team.Started();
+    ASSERT_GT(members, 1u);
     MaskCheck check;
     check.caller = pthread_self();
-    pthread_barrier_init(&check.barrier, nullptr, static_cast<unsigned>(team.size()));
-    team.Run(team.size(), RecordMask, &check);
+    pthread_barrier_init(&check.barrier, nullptr, static_cast<unsigned>(members));
+    team.Run(members, RecordMask, &check);
     pthread_barrier_destroy(&check.barrier);
-    EXPECT_EQ(check.workersSeen.load(), static_cast<int>(team.size()) - 1);
+    EXPECT_EQ(check.workersSeen.load(), static_cast<int>(members) - 1);
     EXPECT_EQ(check.workersUnblocked.load(), 0);
 }
 

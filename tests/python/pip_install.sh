@@ -19,10 +19,14 @@ done
 rm -rf "$scratch/venv" "$scratch/run"
 mkdir -p "$scratch/run"
 "$python" -m venv --system-site-packages "$scratch/venv"
-# No index: everything comes from this machine. The CMake build lives in the
-# scratch directory, so a rerun compiles only what changed.
-(cd "$source" && env PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
-    IMAGE_FILTER_CMAKE_BUILD_DIR="$scratch/cmake" \
+# No index: everything comes from this machine. The wheel's CMake build is
+# the source tree's own (build/python, as pip install . leaves it), shared by
+# the presets that run this test, so only the first compiles it all; a lock
+# keeps two runs from building it at once.
+build_dir=$source/build/python
+mkdir -p "$build_dir"
+(cd "$source" && flock "$build_dir/.test-lock" env PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    IMAGE_FILTER_CMAKE_BUILD_DIR="$build_dir/cmake-test" \
     "$scratch/venv/bin/python" -m pip install --quiet .) || fail "pip install . failed"
 
 cd "$scratch/run"
@@ -63,10 +67,13 @@ PYTHON
 # The batch command, from the venv's script, on the project's sample.
 if "$scratch/venv/bin/python" -c "import distributed" 2>/dev/null; then
     env -u IMAGE_FILTER_PATH -u IMAGE_FILTER_HOST_LIBRARY -u IMAGE_FILTER_FILES_LIBRARY \
-        "$scratch/venv/bin/image-filter-batch" "$source/samples/sample.png" -d adjusted -b 10 -c -20 \
-        --jsonl adjusted.jsonl 2>batch.err || { cat batch.err >&2; fail "the batch command failed"; }
-    [ -s adjusted/sample.png ] || fail "the batch wrote no adjusted/sample.png"
-    grep -q '"status": "written"' adjusted.jsonl || fail "the batch's rows: $(cat adjusted.jsonl)"
+        "$scratch/venv/bin/image-filter-batch" "$source/samples/photo.jpg" "$source"/samples/scans/*.bmp \
+        -d adjusted -b 10 -c -20 --jsonl adjusted.jsonl 2>batch.err ||
+        { cat batch.err >&2; fail "the batch command failed"; }
+    [ -s adjusted/photo.jpg ] || fail "the batch wrote no adjusted/photo.jpg"
+    written=$(grep -c '"status": "written"' adjusted.jsonl)
+    [ "$written" = "$(($(ls "$source"/samples/scans/*.bmp | wc -l) + 1))" ] ||
+        fail "the batch's rows: $(cat adjusted.jsonl)"
 else
     echo "skip: the batch command (python3-distributed is not installed)"
 fi

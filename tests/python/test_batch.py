@@ -381,6 +381,19 @@ def test_command(inputs, tmp_path, capsys):
     assert batch.main([files[0], "-d", str(tmp_path / "x"), "-m", "nosuch"]) == 2
     err = capsys.readouterr().err
     assert err.count("no such module") == 1 and not (tmp_path / "x").exists()
+    # Values by name: another value redoes the image, a misspelt one is refused.
+    assert batch.main([files[0], "-d", str(out), "--set", "brightness=5", "--set", "contrast=31"]) == 0
+    assert "1 of 1 images written" in capsys.readouterr().err
+    assert batch.main([files[0], "-d", str(out), "--set", "brightnes=5"]) == 2
+    assert 'no parameter "brightnes"' in capsys.readouterr().err
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset (util-linux) is not installed")
+def test_the_local_cluster_follows_the_cpus_allowed():
+    done = subprocess.run(["taskset", "-c", "0", sys.executable, "-c",
+                           "from image_filter import batch; print(batch.allowed_cpus())"],
+                          capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.stdout == "1\n", done.stderr
 
 
 def test_progress_counts_on_request(inputs, tmp_path, capsys):

@@ -23,7 +23,7 @@ echo "$depends" | grep -q 'libpng' || fail "Depends misses libpng: $depends"
 pc=$(find "$scratch/root" -name image-filter.pc)
 [ -n "$pc" ] || fail "no image-filter.pc in the package"
 export PKG_CONFIG_PATH=$(dirname "$pc")
-include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
+include=$(pkg-config --cflags-only-I image-filter | sed 's/^-I//; s/ *$//')
 [ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
 plugindir=$(pkg-config --variable=plugindir image-filter)
 [ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"

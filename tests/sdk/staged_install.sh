@@ -17,9 +17,9 @@ rm -rf "$scratch"
 # pkg-config: the header is under the include flags, the module in plugindir.
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name image-filter.pc)")
 [ -n "$PKG_CONFIG_PATH" ] || fail "no image-filter.pc installed"
-include=$(pkg-config --cflags image-filter | sed 's/^-I//; s/ *$//')
+include=$(pkg-config --cflags-only-I image-filter | sed 's/^-I//; s/ *$//')
 [ -f "$include/image_filter.h" ] || fail "image_filter.h not in $include"
-plugindir=$(pkg-config --variable=plugindir image-filter)
+plugindir=$(cd "$(pkg-config --variable=plugindir image-filter)" && pwd -P)
 [ -f "$plugindir/brightness_contrast.so" ] || fail "brightness_contrast.so not in $plugindir"
 [ -f "$plugindir/brightness_contrast.json" ] || fail "brightness_contrast.json not beside the module"
 [ -f "$prefix/share/image-filter/image-filter-manifest.schema.json" ] || fail "no manifest schema"
@@ -45,30 +45,96 @@ listed=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" list --names | tr '\n
 info=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" info invert_filter)
 echo "$info" | grep -q '^record:  INVR;$' || fail "filterhost info invert_filter gave: $info"
 echo "$info" | grep -q '^name:    Invert$' || fail "filterhost info invert_filter shows no manifest: $info"
-# A C++ host through ImageFilter::host, finding the module by name.
+# A module built by a plain Makefile over pkg-config alone passes every
+# check (its manifest's too, no warning), and installs beside the others.
+cp -R "$source/examples/makefile_module" "$scratch/makefile_module"
+make -s -C "$scratch/makefile_module" CXX="$cxx" >/dev/null
+checked=$(make -s -C "$scratch/makefile_module" check) || fail "make check: $checked"
+echo "$checked" | grep -q ': 22 of 22 checks passed$' || fail "make check gave: $checked"
+if echo "$checked" | grep -q '^WARN'; then fail "make check warns: $checked"; fi
+make -s -C "$scratch/makefile_module" install
+[ -f "$plugindir/gain_filter.json" ] || fail "make install left out the manifest"
+ran=$(env -u IMAGE_FILTER_PATH "$prefix/bin/filterhost" settings -m gain_filter --set gain=250)
+[ "$ran" = "GAIN GAIN250;" ] || fail "the Makefile module's settings gave: $ran"
+
+# A module written in C, through image_filter_module.h: built from the
+# staged SDK and validated (its CTest test), no warning.
+"$cmake" -S "$source/examples/c_module" -B "$scratch/c_module" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+"$cmake" --build "$scratch/c_module" >/dev/null
+validated=$("$prefix/bin/filterhost" validate "$scratch/c_module/posterize_filter.so") ||
+    fail "the C module does not validate: $validated"
+if echo "$validated" | grep -q '^WARN'; then fail "the C module warns: $validated"; fi
+ctest --test-dir "$scratch/c_module" --output-on-failure >/dev/null || fail "the C module's own test failed"
+
+# A module's own export list (VERSION_SCRIPT) is the one it is linked with.
+"$cmake" -S "$source/tests/sdk/versioned_module" -B "$scratch/versioned_module" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DMODULE_SOURCE="$source/examples/invert_filter/invert_filter.cpp" >/dev/null
+"$cmake" --build "$scratch/versioned_module" >/dev/null
+symbols=$(readelf -W --dyn-syms "$scratch/versioned_module/versioned_module.so")
+echo "$symbols" | grep -q ' CreateInstance@@VERSIONED_MODULE_1$' ||
+    fail "the module's own version script was not used: $symbols"
+
+# Every installed header compiles from the installed include directory
+# alone; the C ones as C99 too.
+for header in $(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort); do
+    printf '#include <%s>\n' "$header" >"$scratch/header.cpp"
+    "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$scratch/header.cpp" ||
+        fail "$header does not compile from $prefix/include alone"
+    if ! grep -q '^class\|^namespace\|^#include <[a-z_]*>$' "$prefix/include/$header"; then
+        cp "$scratch/header.cpp" "$scratch/header.c"
+        "$cc" -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$prefix/include" "$scratch/header.c" ||
+            fail "$header does not compile as C99"
+    fi
+done
+
+# The C++ host library and the image-files library through pkg-config.
+# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
+"$cxx" -std=c++17 "$source/tests/sdk/cxx_host/cxx_host.cpp" $(pkg-config --cflags --libs image-filter-host-cxx) \
+    -o "$scratch/cxx_host_pc"
+ran=$("$scratch/cxx_host_pc" "$plugindir/invert_filter.so")
+[ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the pkg-config C++ host printed: $ran"
+libdir=$(pkg-config --variable=libdir image-filter-files)
+# shellcheck disable=SC2046
+"$cc" -std=c99 "$source/tests/tool/image_files_from_c.c" $(pkg-config --cflags --libs image-filter-files) \
+    -Wl,-rpath,"$libdir" -o "$scratch/image_files_c"
+"$scratch/image_files_c" "$source/samples/sample.png" "$scratch/negative.png" ||
+    fail "the image-files library through pkg-config did not work"
+
+# A C++ host through ImageFilter::host, built outside the prefix, finding
+# the module by name in the SDK it was built against, with no variable.
 "$cmake" -S "$source/tests/sdk/cxx_host" -B "$scratch/cxx_host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
 "$cmake" --build "$scratch/cxx_host" >/dev/null
-ran=$(IMAGE_FILTER_PATH=$plugindir "$scratch/cxx_host/cxx_host" invert_filter)
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/cxx_host/cxx_host" invert_filter)
 [ "$ran" = "INVR; 255 245 235 55 45 0" ] || fail "the C++ host printed: $ran"
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/cxx_host/cxx_host" absent 2>&1 || true)
+[ "$ran" = "error: absent: no such module (IMAGE_FILTER_PATH, then the plug-in directory); looked for $plugindir/absent.so" ] ||
+    fail "the C++ host's missing module: $ran"
 
-# The C host through pkg-config alone, as its comment says to build it.
+# The C host, built and run by the commands its header comment gives, from
+# a copy of it alone: the C host library finds its installation's modules
+# by name (dladdr) from this prefix, not the one it was configured for.
 [ -f "$PKG_CONFIG_PATH/image-filter-host.pc" ] || fail "no image-filter-host.pc installed"
-libdir=$(pkg-config --variable=libdir image-filter-host)
-# shellcheck disable=SC2046 # pkg-config's output is meant to split into words
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/c_host/c_host.c" \
-    $(pkg-config --cflags --libs image-filter-host) -Wl,-rpath,"$libdir" \
-    -DPLUGINDIR="\"$(pkg-config --variable=plugindir image-filter-host)\"" -o "$scratch/c_host"
-ran=$("$scratch/c_host" "$plugindir/invert_filter.so")
-[ "$ran" = "INVR; 255 245 235 55 45 0 165 155 145 225 215 205" ] || fail "c_host on invert_filter printed: $ran"
-ran=$("$scratch/c_host")
-case $ran in
-"KOVR BRIGHTNESS10 CONTRAST20; "*) ;;
-*) fail "c_host on the installed default module printed: $ran" ;;
-esac
+mkdir -p "$scratch/c_host"
+cp "$source/examples/c_host/c_host.c" "$scratch/c_host/"
+sed -n 's/^ \*   //p' "$source/examples/c_host/c_host.c" | sed 's/  *# .*$//; s/^cc /"$cc" /' \
+    >"$scratch/c_host/commands.sh"
+grep -q '^"$cc" ' "$scratch/c_host/commands.sh" || fail "c_host.c documents no cc command"
+ran=$(cd "$scratch/c_host" && env -u IMAGE_FILTER_PATH -u LD_LIBRARY_PATH cc="$cc" sh -e commands.sh)
+expected="KOVR BRIGHTNESS10 CONTRAST20; 5 15 25 247 255 255 113 123 133 41 51 61
+INVR; 255 245 235 55 45 0 165 155 145 225 215 205"
+[ "$ran" = "$expected" ] || fail "the C host's documented commands printed: $ran"
+ran=$(env -u IMAGE_FILTER_PATH "$scratch/c_host/c_host" absent 2>&1 || true)
+[ "$ran" = "error: open: absent: no such module (IMAGE_FILTER_PATH, then the plug-in directory); looked for $plugindir/absent.so" ] ||
+    fail "the C host's missing module: $ran"
 
 # The Python package from the staged prefix alone: it loads the C host library
-# and the modules installed beside it, never those of the build tree.
+# and the modules installed beside it, never those of the build tree. Checks
+# of the package and its batch (the image-files library) from this prefix
+# belong here, beside the C and C++ hosts' above.
 if [ -n "$python" ] && "$python" -c 'import numpy' 2>/dev/null; then
     package=$(find "$prefix" -path '*/image_filter/_installed.py')
     [ -n "$package" ] || fail "the Python package is not installed"

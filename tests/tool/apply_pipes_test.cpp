@@ -2,10 +2,15 @@
 // --skip-existing, --json, and the inputs and directories a batch meets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "format_registry.h"
 #include "image_files.h"
@@ -159,41 +164,157 @@ TEST_F(ToolTest, JobsGiveWhatOneAtATimeGives) {
     }
 }
 
+// Waits until a file named `name` appears in the directory `watch`
+// watches (made complete: linked or renamed in).
+bool AwaitFile(int watch, const std::string& name) {
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+        struct pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 120000) <= 0) return false;  // a guard against a hang only
+        const ssize_t got = read(watch, events, sizeof events);
+        if (got <= 0) return false;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+            if (event->len > 0 && name == event->name) return true;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
 // A signal that ends a batch on several threads still prints the line of
 // every file already written, also of one that waits for a slower image
-// before it to be reported.
+// before it to be reported, and leaves no temporary file. The slow image
+// never ends: its output is a FIFO nobody reads. The signal comes the
+// moment the quick image's file appears, with no pause to let its line be
+// held: the tool holds the signal off from the file's commit to its line.
 TEST_F(ToolTest, SignalEndingABatchLeavesNoWrittenFileUnreported) {
-    SaveImage(MakeImage(6000, 4000, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("slow.bmp"));
+    SaveImage(MakeImage(3, 2, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("slow.bmp"));
     SaveImage(MakeImage(2, 2, PixelLayout::Rgb, 2), ImageFormat::Bmp, Path("quick.bmp"));
-    std::vector<std::string> args = {
-        FILTERHOST_PATH, "apply", "--jobs",    "2",         "--png-level",    "9",
-        "--format",      "png",   "--out-dir", Path("out"), Path("slow.bmp"), Path("quick.bmp")};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const std::string outPath = Path("stdout.txt");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (out < 0 || null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    // Once the quick image is written (and a moment later, held for its
-    // turn), end the batch while the slow one is still being encoded.
-    for (int wait = 0; wait < 1000 && !FileExists(Path("out/quick.png")); ++wait) usleep(10000);
-    usleep(100000);
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo(Path("out/slow.png").c_str(), 0666), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Path("out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const int outFd = open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
+    const pid_t child = StartTool({"apply", "--jobs", "2", "--format", "png", "--out-dir",
+                                   Path("out"), Path("slow.bmp"), Path("quick.bmp")},
+                                  outFd);
+    close(outFd);
+    ASSERT_GT(child, 0);
+    const bool appeared = AwaitFile(watch, "quick.png");
+    close(watch);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(appeared) << "quick.png never appeared";
     ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before the signal: " << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
-    const std::string out = ReadFileBytes(outPath);
-    EXPECT_NE(out.find("wrote " + Path("out/quick.png") + "\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("slow.png"), std::string::npos) << out;
+    const std::string out = ReadFileBytes(Path("stdout.txt"));
+    EXPECT_EQ(out, "wrote " + Path("out/quick.png") + "\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("out")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"quick.png", "slow.png"}));
+    struct stat info;
+    ASSERT_EQ(lstat(Path("out/slow.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A signal that comes between an output's commit and its line waits for
+// the line. Standard output is a full pipe, so the line cannot go out while
+// the test holds it back. Once the file appears the tool is stopped, sent
+// the signal, given room in the pipe and continued: the signal is handled
+// before anything else the tool does, so its line gets out only if the
+// tool held the signal off.
+TEST_F(ToolTest, SignalAfterAFileIsWrittenWaitsForItsLine) {
+    SaveImage(MakeImage(3, 2, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("in.bmp"));
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(pipeFds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(pipeFds[1], F_SETFL, 0), 0);
+    ASSERT_EQ(fcntl(pipeFds[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Path("out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const pid_t child = StartTool({"apply", "--out-dir", Path("out"), Path("in.bmp")}, pipeFds[1]);
+    ASSERT_GT(child, 0);
+    close(pipeFds[1]);
+    const bool appeared = AwaitFile(watch, "in.bmp");
+    close(watch);
+    int status = 0;
+    kill(child, SIGSTOP);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    kill(child, SIGINT);
+    std::string out;
+    char chunk[4096];
+    auto drain = [&] {
+        for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            out.append(chunk, static_cast<size_t>(n));
+    };
+    drain();
+    const size_t filled = out.size();
+    ASSERT_EQ(fcntl(pipeFds[0], F_SETFL, 0), 0);
+    kill(child, SIGCONT);
+    drain();
+    close(pipeFds[0]);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(appeared);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(out.substr(filled), "wrote " + Path("out/in.bmp") + "\n");
+}
+
+// A reader that goes away (| head -1) is reported in one line; the batch
+// starts no further image and leaves no temporary file.
+TEST_F(ToolTest, ReaderGoingAwayStopsTheBatchWithOneLine) {
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::vector<std::string> args = {"apply", "--jobs", jobs, "--out-dir", Path("out") + jobs};
+        for (int i = 0; i < 6; ++i) {
+            const std::string input = Path("in" + std::to_string(i) + ".bmp");
+            SaveImage(MakeImage(9, 7, PixelLayout::Rgb, static_cast<uint32_t>(i)), ImageFormat::Bmp,
+                      input);
+            args.push_back(input);
+        }
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        close(pipeFds[0]);  // gone before the first line
+        const std::string errPath = Path("err.txt");
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(errFd, 0);
+        const pid_t child = StartTool(args, pipeFds[1], errFd);
+        ASSERT_GT(child, 0);
+        close(errFd);
+        close(pipeFds[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = ReadFileBytes(errPath);
+        EXPECT_NE(err.find("error: standard output: cannot write: Broken pipe; no further images "
+                           "are started\n"),
+                  std::string::npos)
+            << err;
+        // Images already under way are finished; none is started after.
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("out") + jobs))
+            written.push_back(entry.path().filename().string());
+        for (const std::string& name : written)
+            EXPECT_EQ(name.size(), 7u) << "not an output: " << name;
+        if (std::string(jobs) == "1") {
+            EXPECT_EQ(written, std::vector<std::string>{"in0.bmp"});
+            EXPECT_NE(
+                err.find(" 1 of 6 images written to " + Path("out1") + ", 0 failed, 5 not done\n"),
+                std::string::npos)
+                << err;
+        }
+    }
 }
 
 TEST_F(ToolTest, DirectoryAsInputIsNamed) {

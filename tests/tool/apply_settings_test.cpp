@@ -62,6 +62,17 @@ TEST_F(SettingsTest, ChainWithoutTheModulesRecordIsAnError) {
     EXPECT_FALSE(FileExists(Path("out.png")));
 }
 
+// A zero byte ends the text a module reads: a ';' after it is never seen.
+TEST_F(SettingsTest, ZeroByteBeforeTheSemicolonIsNamed) {
+    WriteFileBytes(Path("zero.txt"), std::string("KOVR\0 BRIGHTNESS5;", 19));
+    const ToolResult result =
+        RunTool({"apply", "-f", Path("zero.txt"), Path("in.png"), "-o", Path("out.png")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "error: " + Path("zero.txt") +
+                              ": no settings record: the record holds a zero byte at offset 4, "
+                              "before its ';'\n");
+}
+
 TEST_F(SettingsTest, RecordOnTheCommandLineAndSavedRecordRoundTrip) {
     const ToolResult first =
         RunTool({"apply", "-s", "KOVR CONTRAST-30 BRIGHTNESS12;", "--save-settings",
@@ -90,8 +101,10 @@ TEST_F(SettingsTest, SettingsCommandPrintsAndDecodesRecords) {
     EXPECT_NE(result.out.find("brightness:  0\ncontrast:    7\n"), std::string::npos) << result.out;
 
     result = RunTool({"settings", "no terminator"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "error: RECORD: no settings record: no ';' found\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(
+        result.err,
+        "error: RECORD: no settings record: no ';' found\nTry 'filterhost settings --help'.\n");
 }
 
 // Exit status 2 and a hint for every mistake on the command line.
@@ -110,7 +123,12 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"apply", "--png-level", "10", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--max-pixels", "0", Path("in.png"), "-o", Path("out.png")},
         {"apply", "--no-such-option", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "--settings", "garbage", Path("in.png"), "-o", Path("out.png")},
+        {"apply", "-s", "ABCD GAIN3;", Path("in.png"), "-o", Path("out.png")},
+        {"apply", Path("in.png"), "-o", directory_},
+        {"apply", Path("in.png"), "-o", Path("not-there/")},
         {"settings"},
+        {"settings", "garbage"},
         {"validate"},
     };
     for (const std::vector<std::string>& args : mistakes) {

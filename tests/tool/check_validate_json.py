@@ -24,7 +24,7 @@ assert [m["passed"] for m in modules] == [True, False, False, False], modules
 results = {m["module"]: {c["name"]: c["result"] for c in m["checks"]} for m in modules}
 # A warning passes (sanitized builds need their runtime's libraries).
 assert set(results[good].values()) <= {"pass", "warn"}, results[good]
-assert len(results[good]) == 21, results[good]
+assert len(results[good]) == 22, results[good]
 assert results[unloadable]["loads"] == "fail"
 assert set(list(results[unloadable].values())[1:]) == {"not-run"}, results[unloadable]
 assert results[open_exports]["exports"] == "fail"

@@ -115,22 +115,32 @@ TEST_F(ToolTest, AtomicFileHoldsEveryByteWrittenInOrder) {
     EXPECT_EQ(Files(), std::vector<std::string>{"big.bin"});
 }
 
-// Replacing a file keeps its permission bits, and a symbolic link as the
-// target is kept: the file it points to is the one replaced.
+// Replacing a file keeps its permission bits, set-id and sticky bits
+// included, whether the new file is made unnamed or under a temporary name;
+// and a symbolic link as the target is kept: the file it points to is the
+// one replaced.
 TEST_F(ToolTest, AtomicFileKeepsModeAndLinks) {
-    WriteFileBytes(Path("real.bin"), "old");
-    ASSERT_EQ(chmod(Path("real.bin").c_str(), 0640), 0);
-    ASSERT_EQ(symlink("real.bin", Path("link.bin").c_str()), 0);
-    std::string error;
-    ASSERT_TRUE(image_io::WriteFileAtomically(Path("link.bin"), "new", 3, error)) << error;
+    for (const bool unnamed : {true, false}) {
+        image_io::SetUnnamedTemporaries(unnamed);
+        for (const mode_t mode : {0640u, 0444u, 04755u, 02755u, 06750u, 01644u}) {
+            SCOPED_TRACE(std::to_string(mode) + (unnamed ? " unnamed" : " named"));
+            WriteFileBytes(Path("real.bin"), "old");
+            ASSERT_EQ(chmod(Path("real.bin").c_str(), mode), 0);
+            ASSERT_EQ(symlink("real.bin", Path("link.bin").c_str()), 0);
+            std::string error;
+            ASSERT_TRUE(image_io::WriteFileAtomically(Path("link.bin"), "new", 3, error)) << error;
 
-    struct stat info;
-    ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(ReadFileBytes(Path("real.bin")), "new");
-    ASSERT_EQ(stat(Path("real.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"link.bin", "real.bin"}));
+            struct stat info;
+            ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(ReadFileBytes(Path("real.bin")), "new");
+            ASSERT_EQ(stat(Path("real.bin").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_EQ(Files(), (std::vector<std::string>{"link.bin", "real.bin"}));
+            ASSERT_EQ(unlink(Path("link.bin").c_str()), 0);
+        }
+    }
+    image_io::SetUnnamedTemporaries(true);
 }
 
 }  // namespace

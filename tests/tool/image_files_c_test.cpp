@@ -196,7 +196,7 @@ TEST_F(ToolTest, ImageFilesSaveFailuresLeaveTheTargetAsItWas) {
         const char* format;
         const image_filter_save_options* options;
         image_filter_files_status status;
-        const char* what;
+        std::string what;
     };
     image_filter_save_options badQuality;
     ASSERT_EQ(image_filter_save_options_init(&badQuality), IMAGE_FILTER_FILES_OK);
@@ -206,7 +206,7 @@ TEST_F(ToolTest, ImageFilesSaveFailuresLeaveTheTargetAsItWas) {
           Case{Path("out.exr"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "cannot tell"},
           Case{Path("old.png"), nullptr, &badQuality, IMAGE_FILTER_FILES_ERROR_ARGUMENT, "quality"},
           Case{Path("no/such/dir.png"), nullptr, nullptr, IMAGE_FILTER_FILES_ERROR_WRITE,
-               "cannot create a temporary file"}}) {
+               "cannot write into " + Path("no/such") + ": No such file or directory"}}) {
         EXPECT_EQ(image_filter_image_save(image.get(), c.path.c_str(), c.format, c.options),
                   c.status)
             << c.path;

@@ -77,7 +77,7 @@ std::string AllNotices(const image_io::Diagnostics& diagnostics) {
     return all;
 }
 
-TEST(JpegInks, CmykAndYcckBecomeRgb) {
+TEST(JpegInks, CmykAndYcckWithoutProfileBecomeSrgbThroughTheDefault) {
     struct Case {
         const char* name;
         J_COLOR_SPACE stored;
@@ -93,21 +93,21 @@ TEST(JpegInks, CmykAndYcckBecomeRgb) {
          true,
          {{255, 255, 255, 255}, {0, 255, 255, 255}, {255, 128, 255, 255}, {255, 255, 255, 128}},
          {{255, 255, 255}, {0, 255, 255}, {255, 128, 255}, {128, 128, 128}},
-         "CMYK JPEG converted to RGB"},
+         "CMYK JPEG converted to sRGB through the default CMYK profile"},
         // Plain inks: 0 is no ink.
         {"PlainCmyk",
          JCS_CMYK,
          false,
          {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}},
          {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}},
-         "CMYK JPEG converted to RGB"},
+         "CMYK JPEG converted to sRGB through the default CMYK profile"},
         // YCCK (always Adobe): equal inks keep the colour transform exact.
         {"AdobeYcck",
          JCS_YCCK,
          true,
          {{200, 200, 200, 255}, {255, 255, 255, 100}},
          {{200, 200, 200}, {100, 100, 100}},
-         "YCCK JPEG converted to RGB"},
+         "YCCK JPEG converted to sRGB through the default CMYK profile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +117,11 @@ TEST(JpegInks, CmykAndYcckBecomeRgb) {
                            image, diagnostics))
             << diagnostics.error;
         EXPECT_EQ(LayoutOf(image), PixelLayout::Rgb);
-        EXPECT_TRUE(Pixels(image) == BlockPixels(c.rgb));
+        // Through the default profile (a table, LittleCMS's interpolation):
+        // near the plain-ink model it is made from.
+        const std::vector<uint8_t> got = Pixels(image), want = BlockPixels(c.rgb);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 3) << "byte " << i;
         EXPECT_NE(AllNotices(diagnostics).find(c.notice), std::string::npos)
             << AllNotices(diagnostics);
     }

@@ -113,7 +113,24 @@ const Malformed kCases[] = {
     {"PpmTruncated", "in.ppm", [] { return HalfOf(Encoded(image_io::ImageFormat::Pnm)); },
      "PNM: file is truncated: the pixels need 3600 bytes, 1793 follow the header"},
     {"PpmPlainTooShort", "in.ppm", [] { return std::string("P3\n2 1\n255\n1 2 3\n"); },
-     "PNM: file is truncated: the pixels need at least 11 bytes, 7 follow the header"},
+     "PNM: too small for the image it declares: 17 bytes, where a 2 x 1 image needs at least 21 "
+     "(plain samples take a digit each)"},
+    // Files far too small for what they declare, in the formats whose coding
+    // bounds how far data can shrink: refused before memory is taken.
+    {"QoiDeclaresHuge", "in.qoi",
+     [] {
+         return std::string("qoif\0\0\x4e\x20\0\0\x4e\x20\x03\0\xfe\x01\x02\x03", 18) +
+                std::string(7, '\0') + "\x01";
+     },
+     "QOI: too small for the image it declares: 26 bytes, where a 20000 x 20000 image needs at "
+     "least 6451635 (a QOI byte runs at most 62 pixels)"},
+    {"TgaRleDeclaresHuge", "in.tga",
+     [] {
+         return std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\x20\x4e\x20\x4e\x18\x20\xff\x01\x02\x03",
+                            22);
+     },
+     "TGA: too small for the image it declares: 22 bytes, where a 20000 x 20000 image needs at "
+     "least 12500018 (a TGA run holds at most 128 pixels)"},
     {"PgmPlainNotANumber", "in.pgm", [] { return std::string("P2\n2 1\n255\n1 x\n"); },
      "PNM: invalid plain-text sample (not a number)"},
     {"PbmPlainEndsEarly", "in.pbm", [] { return std::string("P1\n2 2\n1 0 1   \n"); },

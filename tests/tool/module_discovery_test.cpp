@@ -69,4 +69,54 @@ TEST_F(ModuleDiscovery, MissingNameSaysWhereItLooked) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
+// Where a module comes from: a directory or file anyone may write to, or a
+// relative search-path entry, is a notice in every command that loads by
+// name, and nothing is said of an ordinary directory.
+TEST_F(ModuleDiscovery, ModulesFromPlacesAnyoneMayWriteAreNoticed) {
+    const struct {
+        mode_t directoryMode, fileMode;
+        const char* notice;  // "" for none
+    } cases[] = {
+        {0755, 0755, ""},
+        {0777, 0755, "modules load from a directory anyone may write to (mode 0777)"},
+        {01777, 0755, "modules load from a directory anyone may write to (mode 1777)"},
+        {0755, 0666, "the module file is writable by anyone (mode 0666)"},
+    };
+    const std::string module = ReadFileBytes(BC_MODULE_PATH);
+    for (const auto& c : cases) {
+        const std::string file = Path("first/bc.so");
+        WriteFileBytes(file, module);
+        ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(Path("first").c_str(), c.directoryMode), 0);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "bc"},
+                                                     {"settings", "-m", "bc", "KOVR BRIGHTNESS1;"},
+                                                     {"validate", "bc"},
+                                                     {"list"}}) {
+            const ToolResult result = RunTool(args);
+            EXPECT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
+            const std::string subject = c.fileMode == 0666 ? file : Path("first");
+            if (*c.notice == '\0') {
+                EXPECT_EQ(result.err, "") << args[0];
+            } else {
+                EXPECT_EQ(result.err, "notice: " + subject + ": " + c.notice + "\n") << args[0];
+            }
+        }
+        chmod(Path("first").c_str(), 0755);
+        unlink(file.c_str());
+    }
+
+    // A relative entry means wherever the tool runs.
+    Link("second", "bc", BC_MODULE_PATH);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(directory_.c_str()), 0);
+    setenv("IMAGE_FILTER_PATH", "second", 1);
+    const ToolResult relative = RunTool({"info", "bc"});
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(relative.exitCode, 0) << relative.err;
+    EXPECT_EQ(relative.err,
+              "notice: second: a relative IMAGE_FILTER_PATH entry: modules come from wherever "
+              "the process runs (found second/bc.so)\n");
+}
+
 }  // namespace

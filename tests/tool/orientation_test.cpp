@@ -151,7 +151,12 @@ TEST_P(Orientation, EveryOutputShowsWhatTheInputShows) {
                 Shown(PictureOf(written), image_io::OrientationOf(written.metadata));
             ASSERT_EQ(seen.width, expected.width);
             ASSERT_EQ(seen.height, expected.height);
-            const bool kept = written.metadata.orientation == orientation;
+            // libheif turns a HEIF's or AVIF's pixels as it reads them, so
+            // what such a file keeps shows here only as the picture.
+            const bool readUpright =
+                format.format == ImageFormat::Heif || format.format == ImageFormat::Avif;
+            const bool kept = written.metadata.orientation == orientation ||
+                              (readUpright && format.Can(image_io::kOrientation));
             const bool turned = result.err.find(std::string("orientation (") +
                                                 image_io::OrientationText(orientation) +
                                                 ") applied to the pixels") != std::string::npos;

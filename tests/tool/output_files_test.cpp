@@ -1,6 +1,7 @@
 // How outputs are replaced: a write-protected target is refused unless
-// --force (as an ordinary user: root may write anything), names up to the
-// system's limit work, and a symbolic link writes the file it points to.
+// --force (as an ordinary user: root may write anything), a killed write
+// leaves the old file or the new, names up to the system's limit work, and
+// a symbolic link writes the file it points to.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +121,52 @@ TEST_F(ToolTest, WriteProtectedTargetIsRefusedUnlessForced) {
     EXPECT_TRUE(Pixels(LoadImage(Path("out.png"))) ==
                 Pixels(Expected(LoadImage(Path("in.png")), 4, 0)));
     EXPECT_EQ(ModeOf(Path("out.png")), 0444u) << "the replaced file keeps its mode";
+}
+
+// A write killed (SIGKILL: no handler runs) at moments spread over its
+// course, in every output format: the target is always the old file or the
+// complete new one, and nothing is left beside it once the next write of
+// the same target is done (a process killed between giving the finished
+// file a temporary name and renaming it leaves that name for the next write
+// to remove).
+TEST_F(ToolTest, WriteKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
+    SaveImage(MakeImage(1200, 900, PixelLayout::Rgb, 1), ImageFormat::Bmp, Path("in.bmp"));
+    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp", "ppm", "pam", "qoi", "tga"}) {
+        SCOPED_TRACE(format);
+        const std::string target = Path(std::string("out.") + format);
+        ASSERT_EQ(RunTool({"apply", "-b", "9", "--format", format, Path("in.bmp"), "-o", target})
+                      .exitCode,
+                  0);
+        const std::string newer = ReadFileBytes(target);
+        ASSERT_EQ(RunTool({"apply", "-b", "3", "--format", format, Path("in.bmp"), "-o", target})
+                      .exitCode,
+                  0);
+        const std::string older = ReadFileBytes(target);
+        for (const useconds_t delay : {0u, 2000u, 5000u, 10000u, 20000u, 40000u, 80000u}) {
+            const pid_t child =
+                StartTool({"apply", "-b", "9", "--format", format, Path("in.bmp"), "-o", target});
+            ASSERT_GT(child, 0);
+            usleep(delay);
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            const std::string now = ReadFileBytes(target);
+            EXPECT_TRUE(now == older || now == newer)
+                << "killed after " << delay << " us: " << now.size() << " bytes";
+            for (const std::string& name : Files())
+                EXPECT_TRUE(name == "in.bmp" || name.rfind("out.", 0) == 0 ||
+                            name.rfind(std::string(".out.") + format + ".tmp-", 0) == 0)
+                    << name;
+            // The next run starts from the old file again.
+            if (now == newer) WriteFileBytes(target, older);
+        }
+        ASSERT_EQ(RunTool({"apply", "-b", "3", "--format", format, Path("in.bmp"), "-o", target})
+                      .exitCode,
+                  0);
+        std::vector<std::string> left;
+        for (const std::string& name : Files())
+            if (name != "in.bmp" && name.rfind("out.", 0) != 0) left.push_back(name);
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
 }
 
 TEST_F(ToolTest, OutputNamesUpToTheSystemLimitWork) {

@@ -12,10 +12,15 @@ namespace {
 
 TEST(PixelRows, LargeBlockKeepsWhatIsWrittenWhileItIsFaultedIn) {
     const size_t size =
-        (size_t{9} << 20) + 123;  // above the huge-page threshold, not a whole number of pages
+        (size_t{75} << 20) + 123;  // beyond what is faulted in ahead, not a whole number of pages
     image_io::PixelRows rows;
     ASSERT_TRUE(rows.Allocate(size));
-    for (size_t i = 0; i < size; ++i) rows.data()[i] = static_cast<uint8_t>(i * 31 + 7);
+    // Written front to back, saying how far as a decoder does, so that the
+    // helper faults pages in a bounded distance ahead meanwhile.
+    for (size_t i = 0; i < size; ++i) {
+        rows.data()[i] = static_cast<uint8_t>(i * 31 + 7);
+        if (i % 4096 == 0) rows.Reached(i);
+    }
 
     image_io::PixelRows moved(std::move(rows));
     EXPECT_TRUE(rows.empty());

@@ -87,6 +87,24 @@ ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64
     return Run(args, "/dev/null", static_cast<rlim_t>(bytes));
 }
 
+pid_t StartTool(const std::vector<std::string>& args, int outFd, int errFd) {
+    std::vector<std::string> strings = {FILTERHOST_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : strings) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(outFd >= 0 ? outFd : null, 1) < 0 ||
+            dup2(errFd >= 0 ? errFd : null, 2) < 0)
+            _exit(127);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    return child;
+}
+
 void ToolTest::SetUp() {
     std::string pattern = ::testing::TempDir() + "filterhost-test-XXXXXX";
     ASSERT_NE(mkdtemp(&pattern[0]), nullptr);

@@ -4,6 +4,7 @@
 #define TESTS_FILTERHOST_TOOL_RUNNER_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,11 @@ ToolResult RunTool(const std::vector<std::string>& args);
 ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, uint64_t bytes);
 // The same with standard input read from the file at `inputPath`.
 ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& inputPath);
+
+// Starts FILTERHOST_PATH with `args` without waiting for it: standard input
+// from /dev/null, standard output and error into `outFd` and `errFd`
+// (/dev/null where negative). Returns the child's process id.
+pid_t StartTool(const std::vector<std::string>& args, int outFd = -1, int errFd = -1);
 
 // A fresh, empty directory for each test, removed afterwards.
 class ToolTest : public ::testing::Test {

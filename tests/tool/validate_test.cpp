@@ -2,6 +2,9 @@
 // that names its fault, and on that check only.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -14,7 +17,7 @@ std::string FixtureModule(const std::string& name) {
     return std::string(FIXTURE_MODULE_DIR) + "/" + name + ".so";
 }
 
-constexpr size_t kChecks = 21;
+constexpr size_t kChecks = 22;
 
 // "PASS name: ..." / "WARN name: ..." / "FAIL name: ..." lines, as
 // name -> passed (a warning passes).
@@ -110,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         Faulty("many-instances", "CreateInstance returned no object"),
         Faulty("one-per-thread", "threads got a result different from a single-threaded run"),
         Faulty("destruction", "destruction does not release everything"),
-        Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"}),
+        Broken{OPEN_EXPORTS_MODULE_PATH, "exports", "also exports OpenFilterHelper"},
+        Broken{
+            STATIC_CONSTRUCTOR_MODULE_PATH, "load-time-code",
+            "runs code of its own when loaded or unloaded: _GLOBAL__sub_I_static_constructor.cpp "
+            "(.init_array, run at load), (anonymous namespace)::SayGoodbye() (.fini_array, run "
+            "at unload)"}),
     [](const ::testing::TestParamInfo<Broken>& param) {
         std::string name = param.param.failingCheck;
         if (param.param.variant) name += std::string("_") + param.param.variant;
@@ -138,7 +146,7 @@ TEST(Validate, SeveralModulesInOneRun) {
     const ToolResult result =
         RunTool({"validate", BC_MODULE_PATH, "absent_module", NO_ENTRY_MODULE_PATH});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 21 of 21 checks passed\n"),
+    EXPECT_NE(result.out.find(std::string(BC_MODULE_PATH) + ": 22 of 22 checks passed\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(std::string(NO_ENTRY_MODULE_PATH) + ": the module does not load"),
@@ -176,6 +184,32 @@ TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
     const ToolResult empty = RunTool({"validate", "--kernel", "", BC_MODULE_PATH});
     EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("--kernel: give a kernel name"), std::string::npos) << empty.err;
+}
+
+// A stripped file names no functions: then only the count of what the
+// loader runs tells the toolchain's one per array from a module's own.
+TEST(Validate, LoadTimeCodeOfStrippedModulesIsCounted) {
+    const std::string scratch =
+        ::testing::TempDir() + "validate_stripped_" + std::to_string(getpid());
+    const struct {
+        const char* module;
+        bool passes;
+    } cases[] = {{BC_MODULE_PATH, true}, {STATIC_CONSTRUCTOR_MODULE_PATH, false}};
+    for (const auto& c : cases) {
+        const std::string stripped = scratch + ".so";
+        const std::string command = "strip -o '" + stripped + "' '" + c.module + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no strip (binutils) to run";
+        const ToolResult result = RunTool({"validate", stripped});
+        std::remove(stripped.c_str());
+        EXPECT_EQ(Outcomes(result.out)["load-time-code"], c.passes) << c.module << result.out;
+        if (!c.passes) {
+            EXPECT_NE(
+                result.out.find("4 functions run at load and unload where the toolchain's own "
+                                "are 2 (the file has no symbol table to name them)"),
+                std::string::npos)
+                << result.out;
+        }
+    }
 }
 
 TEST(Validate, UnloadableModuleStopsAfterTheFirstCheck) {
