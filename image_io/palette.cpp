@@ -10,19 +10,24 @@ unsigned Palette::BitsPerIndex() const {
     return size <= 2 ? 1 : size <= 4 ? 2 : size <= 16 ? 4 : 8;
 }
 
-bool IndexedColours(const Image& image, size_t maxColours, Palette& palette) {
+bool DistinctColours(const Image& image, size_t maxColours, bool withAlpha,
+                     const std::vector<bool>* skip, Palette& palette) {
     palette = Palette();
-    if (image.indexedColours == 0 || maxColours == 0 || maxColours > 256) return false;
+    if (maxColours == 0 || maxColours > 256) return false;
     try {
         std::unordered_map<uint32_t, uint8_t> index;
         index.reserve(maxColours * 2);
         palette.indices.resize(size_t{image.width} * image.height);
-        const bool alpha = image.HasAlpha();
+        const bool alpha = withAlpha && image.HasAlpha();
         uint8_t* out = palette.indices.data();
         for (uint32_t y = 0; y < image.height; ++y) {
             const uint8_t* bgr = image.Row(y);
             const uint8_t* a = alpha ? image.AlphaRow(y) : nullptr;
-            for (uint32_t x = 0; x < image.width; ++x, bgr += 3) {
+            for (uint32_t x = 0; x < image.width; ++x, bgr += 3, ++out) {
+                if (skip != nullptr && (*skip)[size_t{y} * image.width + x]) {
+                    *out = 0;
+                    continue;
+                }
                 const uint8_t opacity = a != nullptr ? a[x] : 255;
                 const uint32_t key = uint32_t{bgr[2]} << 24 | uint32_t{bgr[1]} << 16 |
                                      uint32_t{bgr[0]} << 8 | opacity;
@@ -35,13 +40,20 @@ bool IndexedColours(const Image& image, size_t maxColours, Palette& palette) {
                     found = index.emplace(key, static_cast<uint8_t>(index.size())).first;
                     palette.rgba.insert(palette.rgba.end(), {bgr[2], bgr[1], bgr[0], opacity});
                 }
-                *out++ = found->second;
+                *out = found->second;
             }
         }
     } catch (const std::bad_alloc&) {
         palette = Palette();
         return false;
     }
+    return true;
+}
+
+bool IndexedColours(const Image& image, size_t maxColours, Palette& palette) {
+    palette = Palette();
+    if (image.indexedColours == 0 || !DistinctColours(image, maxColours, true, nullptr, palette))
+        return false;
     // A palette of greys reads back as a grey image: a colour one that
     // happens to use only greys stays full colour, so that it reads back as
     // colour too.

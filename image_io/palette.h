@@ -19,6 +19,14 @@ struct Palette {
     unsigned BitsPerIndex() const;
 };
 
+// The image's distinct colours in order of first appearance, when there are
+// at most `maxColours` (at most 256; false otherwise, or when out of memory):
+// R, G, B and, when `withAlpha`, the pixel's alpha (else 255). Pixels set in
+// `skip` (the transparent ones of a format with one transparent colour, say)
+// are left out of the palette and get index 0.
+bool DistinctColours(const Image& image, size_t maxColours, bool withAlpha,
+                     const std::vector<bool>* skip, Palette& palette);
+
 // The image's colours when it was read from an indexed file and has at most
 // `maxColours` of them; false otherwise (or when out of memory), and the
 // writer then stores full colour.

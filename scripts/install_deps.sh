@@ -40,6 +40,7 @@ need test  python3-fsspec                                  # the batch's URLs (m
 need test  python3-venv python3-pip python3-setuptools python3-wheel   # pip install . into a venv, offline
 need test  dpkg-dev                                        # the Debian package check of the install
 need test  python3-jsonschema                              # the manifest schema check
+need test  lintian                                         # the Debian packages' check
 need test  g++-aarch64-linux-gnu qemu-user-static          # the aarch64 cross build and its test runs
 need test  libjpeg-turbo-progs                             # djpeg and cjpeg in the README's examples
 need test  libqoi-dev qoi python3-pil imagemagick gifsicle   # each format's own tools, against ours

@@ -8,10 +8,11 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "colour_palette.h"
 #include "image_io.h"
+#include "palette.h"
 
 namespace image_io {
 
@@ -41,20 +42,15 @@ bool Indexed(const Image& image, const std::vector<bool>& clear, bool transparen
              Diagnostics& diagnostics) {
     const size_t pixels = size_t{image.width} * image.height;
     const size_t opaqueMost = transparency ? 255 : 256;
-    indices.resize(pixels);
-    if (const std::optional<ColourPalette> palette = ColourPalette::Of(image, opaqueMost, &clear)) {
-        for (uint32_t colour : palette->Colours())
-            colours.push_back({static_cast<GifByteType>(colour >> 16),
-                               static_cast<GifByteType>(colour >> 8),
-                               static_cast<GifByteType>(colour)});
-        size_t i = 0;
-        for (uint32_t y = 0; y < image.height; ++y) {
-            const uint8_t* pixel = image.Row(y);
-            for (uint32_t x = 0; x < image.width; ++x, pixel += 3, ++i)
-                indices[i] = clear[i] ? 0 : palette->IndexOf(PackedColour(pixel));
-        }
+    Palette palette;
+    if (DistinctColours(image, opaqueMost, false, &clear, palette)) {
+        for (size_t i = 0; i < palette.Size(); ++i)
+            colours.push_back(
+                {palette.rgba[4 * i], palette.rgba[4 * i + 1], palette.rgba[4 * i + 2]});
+        indices = std::move(palette.indices);
         return true;
     }
+    indices.resize(pixels);
     std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
     size_t i = 0;
     for (uint32_t y = 0; y < image.height; ++y) {

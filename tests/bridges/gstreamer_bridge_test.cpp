@@ -393,15 +393,19 @@ TEST(ElementModule, RefusedFrameIsAnErrorNamingTheModule) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Only the staged installation: its plug-in, its modules, a registry of
-    // our own so that no user's cache is read or written.
-    setenv("GST_PLUGIN_PATH", STAGED_GST_PLUGIN_DIR, 1);
-    setenv("GST_REGISTRY", SCRATCH_DIR "/registry.bin", 1);
-    // No module path: the plug-in's host library finds the modules of its own
-    // installation, though it is not where the build was configured to go.
-    unsetenv("IMAGE_FILTER_PATH");
-    g_mkdir_with_parents(SCRATCH_DIR, 0700);
-    gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no GStreamer: its first start
+    // scans every plug-in, which may take long on a busy machine.
+    if (!GTEST_FLAG_GET(list_tests)) {
+        // Only the staged installation's plug-in, a registry of our own so
+        // that no user's cache is read or written, and no module path: the
+        // plug-in's host library finds the modules of its own installation,
+        // though it is not where the build was configured to go.
+        setenv("GST_PLUGIN_PATH", STAGED_GST_PLUGIN_DIR, 1);
+        setenv("GST_REGISTRY", SCRATCH_DIR "/registry.bin", 1);
+        unsetenv("IMAGE_FILTER_PATH");
+        g_mkdir_with_parents(SCRATCH_DIR, 0700);
+        gst_init(nullptr, nullptr);
+    }
     return RUN_ALL_TESTS();
 }

@@ -24,7 +24,7 @@ plugindir=$(cd "$(pkg-config --variable=plugindir image-filter)" && pwd -P)
 [ -f "$plugindir/brightness_contrast.json" ] || fail "brightness_contrast.json not beside the module"
 [ -f "$prefix/share/image-filter/image-filter-manifest.schema.json" ] || fail "no manifest schema"
 [ -x "$prefix/bin/filterhost" ] || fail "filterhost not in bin"
-[ -f "$prefix/share/man/man1/filterhost.1" ] || fail "no man page"
+[ -f "$prefix/share/man/man1/filterhost.1.gz" ] || fail "no man page"
 [ -f "$prefix/share/bash-completion/completions/filterhost" ] || fail "no bash completion"
 
 # A module author's build: find_package, image_filter_add_module and the

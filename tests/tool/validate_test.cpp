@@ -189,6 +189,10 @@ TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
 // A stripped file names no functions: then only the count of what the
 // loader runs tells the toolchain's one per array from a module's own.
 TEST(Validate, LoadTimeCodeOfStrippedModulesIsCounted) {
+    if (BC_SANITIZED_BUILD)
+        GTEST_SKIP()
+            << "sanitized modules carry their runtime's constructors, which a stripped file "
+               "cannot tell from a module's own";
     const std::string scratch =
         ::testing::TempDir() + "validate_stripped_" + std::to_string(getpid());
     const struct {
