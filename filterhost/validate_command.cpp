@@ -59,11 +59,15 @@ const char* ForcedKernel(const char* option) {
     return inherited != nullptr && *inherited != '\0' ? inherited : nullptr;
 }
 
+// The first line: what the checks' processes are given. Which kernel then
+// runs only the module knows (the brightness-contrast module runs the one
+// named where the CPU has it, else its own choice), so the line claims none.
 std::string KernelLine(const char* option) {
     const char* kernel = ForcedKernel(option);
     if (kernel == nullptr) return "kernel: the module's own choice";
-    return std::string("kernel: ") + kernel + " (" + kKernelVariable +
-           (option != nullptr ? ", for every check)" : " from the environment)");
+    return std::string("kernel: ") + kKernelVariable + "=" + kernel +
+           (option != nullptr ? " set for every check" : " from the environment") +
+           " (run where the CPU has it, else the module's own choice)";
 }
 
 // Runs every check on one module; with `print`, a line per check as it ends.
@@ -193,8 +197,8 @@ const CommandSpec kValidateCommand = {
           {kKernel, "kernel", 0, "NAME", ValueKind::kKernel,
            "set BRIGHTNESS_CONTRAST_KERNEL=NAME for every check: the\n"
            "brightness-contrast module then runs that kernel where the\n"
-           "CPU has it. The first line names the kernel asked for, or\n"
-           "the module's own choice."},
+           "CPU has it, else its own choice. A NAME the module's manifest\n"
+           "does not list is an error. The first line says what was set."},
           {kTimeout, "timeout", 0, "SECONDS", ValueKind::kWord,
            "time limit of each check (default 60)"},
           {'l', "list", 'l', nullptr, ValueKind::kNone, "list the checks without running them"},

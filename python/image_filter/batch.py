@@ -88,6 +88,10 @@ def _settings(brightness, contrast, settings, values):
         if brightness is not None or contrast is not None or values:
             raise ValueError("give either values (brightness, contrast, ...) or a settings record, "
                              "not both")
+        if isinstance(settings, str) and "\0" in settings.split(";", 1)[0] and ";" in settings:
+            # A zero byte ends the text a module reads: the record would stop there.
+            raise ValueError(f"settings: the record holds a zero byte at offset "
+                             f"{settings.index(chr(0))}, before its ';'")
         if not isinstance(settings, str) or ";" not in settings or "\0" in settings:
             raise ValueError(f"settings: expected a record ending in ';', got {settings!r}")
         return ("record", settings)

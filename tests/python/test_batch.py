@@ -269,6 +269,7 @@ def test_errors_for_every_image_are_said_once_and_make_nothing(inputs, tmp_path)
         (dict(out_dir=tmp_path / "file.txt"), "file.txt: not a directory"),
         (dict(out_dir="/proc/nope/out"), "cannot create the output directory"),
         (dict(retries=-1), "retries"),
+        (dict(settings="KOVR BRIGHTNESS1\0 CONTRAST2;"), "zero byte at offset 16, before its ';'"),
         (dict(brightnes=3), 'no parameter "brightnes" in brightness_contrast .*brightness, contrast'),
     ]
     (tmp_path / "file.txt").write_text("not a directory")

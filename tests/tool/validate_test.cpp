@@ -158,15 +158,15 @@ TEST(Validate, SeveralModulesInOneRun) {
 }
 
 // --kernel reaches the process of every check (the probe creates objects
-// only under BRIGHTNESS_CONTRAST_KERNEL=probe) and the first line names it;
-// without it the line says what the checks inherit.
+// only under BRIGHTNESS_CONTRAST_KERNEL=probe) and the first line says what
+// was set, claiming no kernel; without it the line says what the checks
+// inherit.
 TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
     const ToolResult forced = RunTool({"validate", "--kernel", "probe", KERNEL_PROBE_MODULE_PATH});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
-    EXPECT_EQ(
-        forced.out.compare(0, 60, "kernel: probe (BRIGHTNESS_CONTRAST_KERNEL, for every check)\n"),
-        0)
-        << forced.out;
+    EXPECT_EQ(forced.out.substr(0, forced.out.find('\n')),
+              "kernel: BRIGHTNESS_CONTRAST_KERNEL=probe set for every check (run where the CPU "
+              "has it, else the module's own choice)");
     const std::map<std::string, bool> outcomes = Outcomes(forced.out);
     EXPECT_EQ(outcomes.size(), kChecks) << forced.out;
     for (const auto& [name, passed] : outcomes) EXPECT_TRUE(passed) << name;
@@ -176,9 +176,11 @@ TEST(Validate, KernelOptionReachesEveryCheckAndIsNamed) {
     const ToolResult own = RunTool({"validate", KERNEL_PROBE_MODULE_PATH});
     EXPECT_EQ(own.exitCode, 1);
     EXPECT_EQ(own.out.substr(0, own.out.find('\n')),
-              inherited != nullptr ? std::string("kernel: ") + inherited +
-                                         " (BRIGHTNESS_CONTRAST_KERNEL from the environment)"
-                                   : std::string("kernel: the module's own choice"));
+              inherited != nullptr
+                  ? std::string("kernel: BRIGHTNESS_CONTRAST_KERNEL=") + inherited +
+                        " from the environment (run where the CPU has it, "
+                        "else the module's own choice)"
+                  : std::string("kernel: the module's own choice"));
     EXPECT_NE(own.out.find("CreateInstance returned no object"), std::string::npos) << own.out;
 
     const ToolResult empty = RunTool({"validate", "--kernel", "", BC_MODULE_PATH});
