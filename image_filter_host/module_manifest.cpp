@@ -152,12 +152,14 @@ bool IdFromText(const std::string& text, std::string& bytes) {
 
 // A keyword precedes a decimal number in the record: printable ASCII, no
 // ';' (the record's end), not ending in a digit, sign or blank (they would
-// run into the number).
+// run into its number), nor starting with a digit (it would run into the
+// number before it).
 bool IsKeyword(const std::string& keyword) {
     if (keyword.empty() || keyword.size() > 64) return false;
     for (const char c : keyword)
         if (c < 0x20 || c > 0x7E || c == ';') return false;
-    const char last = keyword.back();
+    const char first = keyword.front(), last = keyword.back();
+    if (first >= '0' && first <= '9') return false;
     return !((last >= '0' && last <= '9') || last == '-' || last == '+' || last == ' ');
 }
 
@@ -179,8 +181,8 @@ std::optional<ManifestParameter> ReadParameter(const std::string& text, const Js
     parameter.keyword = reader.Text("keyword", true, false, 64);
     if (reader.ok() && !IsKeyword(parameter.keyword))
         reader.Problem(*value.Find("keyword"),
-                       "\"keyword\" must be printable ASCII without ';', not ending in a digit, "
-                       "sign or blank");
+                       "\"keyword\" must be printable ASCII without ';', not starting with a "
+                       "digit, not ending in a digit, sign or blank");
     parameter.label = reader.Text("label", true, false);
     parameter.type = reader.Text("type", true, false);
     if (reader.ok() && parameter.type != "int32")

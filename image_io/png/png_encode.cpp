@@ -162,9 +162,11 @@ bool WriteHeaders(PngWriteContext& c) {
             if (opacity[i] != 255) lastTranslucent = static_cast<int>(i);
         }
         png_set_PLTE(c.png, c.info, entries, static_cast<int>(palette.Size()));
-        // tRNS up to the last entry that is not opaque; the rest read as opaque.
-        if (lastTranslucent >= 0)
-            png_set_tRNS(c.png, c.info, opacity, lastTranslucent + 1, nullptr);
+        // tRNS up to the last entry that is not opaque; the rest read as
+        // opaque. An image with an alpha channel keeps one, opaque or not.
+        if (lastTranslucent >= 0 || image.HasAlpha())
+            png_set_tRNS(c.png, c.info, opacity, lastTranslucent + 1 > 0 ? lastTranslucent + 1 : 1,
+                         nullptr);
     } else {
         png_set_IHDR(c.png, c.info, image.width, image.height, 8, ColorType(image),
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -133,6 +133,11 @@ def cases():
             found = colour_search(rng, variant, 2)
         table.append(("differs from: " + variant if found else
                       "no small case found that differs from: " + variant, found))
+    # Brightness 2^30 with contrast 0 makes t exactly 2^31 (L rounds to a
+    # multiple of 128 in single precision), one past the 32-bit range; -2^30
+    # makes it exactly -2^31, the range's end.
+    ends = [(2, 1, [(0, 0, 0), (255, 255, 255)], b, 0) for b in (1 << 30, -(1 << 30))]
+    table.append(("shifts at the ends of the 32-bit range", ends))
     return table
 
 

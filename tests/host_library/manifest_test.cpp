@@ -145,6 +145,7 @@ TEST(ModuleManifest, RefusesWhatTheFormatDoesNotAllow) {
         {{{"\"name\": \"gain\"", "\"name\": \"Gain\""}}, "\"name\" must be lower-case letters"},
         {{{"\" GAIN\"", "\" GAIN;\""}}, "\"keyword\" must be printable ASCII"},
         {{{"\" GAIN\"", "\" GAIN2\""}}, "not ending in a digit"},
+        {{{"\" GAIN\"", "\"2GAIN\""}}, "not starting with a digit"},
         {{{"\"default\": 5", "\"default\": 11"}}, "\"default\" must be an integer from 0 to 10"},
         {{{"\"default\": 5", "\"default\": 5.0"}}, "\"default\" must be an integer"},
         {{{"\"minimum\": 0", "\"minimum\": -101"}}, "\"minimum\" must be an integer from -100"},

@@ -230,10 +230,15 @@ def test_identifier_settings_and_values():
     assert f.values == {"brightness": 10, "contrast": 5}
     with pytest.raises(ValueError, match="no record"):
         f.settings = "KOVR BRIGHTNESS3"
-    for bad in [{"brightness": 2**31}, {"brightness": 1.5}, {"bright ness": 1}]:
+    with pytest.raises(ValueError, match="zero byte"):
+        f.settings = "KOVR BRIGHTNESS3\0;"
+    for bad in [{"brightness": 2**31}, {"brightness": -2**31 - 1}, {"brightness": 1.5},
+                {"brightness": True}, {"bright ness": 1}]:
         with pytest.raises(ValueError):
             f.values = bad
     assert f.values == {"brightness": 10, "contrast": 5}
+    f.values = {"brightness": -2**31, "contrast": 2**31 - 1}  # the 32-bit ends
+    assert f.values == {"brightness": -2**31, "contrast": 2**31 - 1}
     f.close()
     with pytest.raises(ValueError, match="closed"):
         f.settings

@@ -58,6 +58,7 @@ refused = {
     "keyword with ';'": lambda m, p: p.update(keyword=" BRIGHT;"),
     "keyword ending in a digit": lambda m, p: p.update(keyword=" B2"),
     "keyword ending in a blank": lambda m, p: p.update(keyword=" B "),
+    "keyword starting with a digit": lambda m, p: p.update(keyword="2B"),
     "default a fraction": lambda m, p: p.update(default=0.5),
     "record_maximum past 32 bits": lambda m, p: p.update(record_maximum=2**31),
     "parameter not an object": lambda m, p: m["parameters"].append(3),

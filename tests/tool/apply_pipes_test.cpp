@@ -39,14 +39,21 @@ TEST_F(ToolTest, StandardInputToStandardOutputEqualsFileToFile) {
 }
 
 TEST_F(ToolTest, StandardStreamsNeedTheirCounterparts) {
-    const ToolResult noFormat = RunTool({"apply", Path("in.png"), "-o", "-"});
-    EXPECT_EQ(noFormat.exitCode, 2);
-    EXPECT_NE(noFormat.err.find("-o - (standard output) needs --format"), std::string::npos)
-        << noFormat.err;
-    const ToolResult noOutput = RunTool({"apply", "-", "--out-dir", Path("out")});
-    EXPECT_EQ(noOutput.exitCode, 2);
-    EXPECT_NE(noOutput.err.find("- (standard input) needs --output"), std::string::npos)
-        << noOutput.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"apply", Path("in.png"), "-o", "-"}, "-o - (standard output) needs --format"},
+        {{"apply", "-", "--out-dir", Path("out")}, "- (standard input) needs --output"},
+        {{"apply", "--json", "--format", "png", Path("in.png"), "-o", "-"},
+         "--json and -o - would both write to standard output"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = RunTool(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.error;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 // BMP to PNG in bulk, into a directory whose parents do not exist yet.

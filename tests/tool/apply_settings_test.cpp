@@ -130,6 +130,9 @@ TEST_F(SettingsTest, CommandLineMistakesAreUsageErrors) {
         {"settings"},
         {"settings", "garbage"},
         {"validate"},
+        {"info"},
+        {"info", BC_MODULE_PATH, BC_MODULE_PATH},
+        {"list", "extra"},
     };
     for (const std::vector<std::string>& args : mistakes) {
         const ToolResult result = RunTool(args);

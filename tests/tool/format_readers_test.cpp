@@ -8,11 +8,13 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "handmade_files.h"
 #include "image_io.h"
 #include "test_images.h"
 #include "tool_runner.h"
@@ -420,6 +422,10 @@ std::vector<Variant> TiffVariants(const std::string& scratch) {
                    COMPRESSION_PACKBITS},
         rgb, PixelLayout::Rgb, rgb);
     add("TiffGrey", TiffFields{PHOTOMETRIC_MINISBLACK, 8, 1}, grey, PixelLayout::Grey, grey);
+    std::vector<uint8_t> inverted = grey;
+    for (uint8_t& v : inverted) v = static_cast<uint8_t>(255 - v);
+    add("TiffGreyWhiteIsZero", TiffFields{PHOTOMETRIC_MINISWHITE, 8, 1}, grey, PixelLayout::Grey,
+        inverted);
     add("TiffGrey16Tiled",
         TiffFields{PHOTOMETRIC_MINISBLACK, 16, 1, false, false, PLANARCONFIG_CONTIG,
                    COMPRESSION_NONE, true},
@@ -469,9 +475,30 @@ std::vector<Variant> WebPVariants() {
     return variants;
 }
 
+// ---- PNG, byte by byte ----
+
+// RGB with a tRNS colour key: the first pixel's colour is transparent.
+std::vector<Variant> PngVariants() {
+    const std::vector<uint8_t> rgb = KnownSamples(3);
+    std::string rows, key;
+    std::vector<uint8_t> rgba;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        rows += '\0';  // filter type: none
+        rows.append(reinterpret_cast<const char*>(&rgb[y * kWidth * 3]), kWidth * 3);
+    }
+    for (int c = 0; c < 3; ++c) key += {'\0', static_cast<char>(rgb[static_cast<size_t>(c)])};
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgba.insert(rgba.end(), &rgb[i], &rgb[i] + 3);
+        rgba.push_back(std::equal(&rgb[i], &rgb[i] + 3, rgb.begin()) ? 0 : 255);
+    }
+    return {{"PngColourKey", "png",
+             WithChunkAfterHeader(Png(kWidth, kHeight, 8, 2, rows), "tRNS", key), PixelLayout::Rgba,
+             rgba}};
+}
+
 std::vector<Variant> AllVariants(const std::string& scratch) {
     std::vector<Variant> all = BmpVariants();
-    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants()})
+    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants(), PngVariants()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }

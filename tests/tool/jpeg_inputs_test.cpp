@@ -157,6 +157,23 @@ TEST(JpegStreamFaults, HarmlessOnesGiveTheWholePictureAndANotice) {
     }
 }
 
+// A comment padded with zero bytes, as some cameras write it, reads
+// without them; JFIF's default density, 1:1 without a unit, is no
+// resolution.
+TEST(JpegMetadata, ZeroPaddedCommentAndTheNoDensityDefault) {
+    const std::string jpeg = GreyJpeg();
+    const std::string text("made by hand\0\0", 14);
+    const std::string comment =
+        std::string("\xff\xfe") + static_cast<char>(0) + static_cast<char>(text.size() + 2) + text;
+    image_io::Image image;
+    image_io::Diagnostics diagnostics;
+    ASSERT_TRUE(Decode(jpeg.substr(0, 2) + comment + jpeg.substr(2), image_io::ImageLimits(), image,
+                       diagnostics))
+        << diagnostics.error;
+    EXPECT_EQ(image.metadata.comments, std::vector<std::string>{"made by hand"});
+    EXPECT_EQ(image.metadata.resolution.x, 0);  // libjpeg's default JFIF header
+}
+
 TEST_F(ToolTest, DataCutShortIsAnErrorUnlessDamageIsAccepted) {
     image_io::MemorySink sink;
     image_io::Diagnostics encoded;

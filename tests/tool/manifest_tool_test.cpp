@@ -88,7 +88,11 @@ TEST_F(ManifestTool, WrongNamesAndValuesAreErrors) {
          "error: --set: contrast: 2147483648 is outside what the record takes (-2147483648 to "
          "2147483647)\n"},
         {{"--set", "contrast"}, 2, "error: --set: give NAME=VALUE, not 'contrast'\n"},
+        {{"--set", "=5"}, 2, "error: --set: give NAME=VALUE, not '=5'\n"},
         {{"--set", "contrast=1x"}, 2, "error: --set: contrast: not a whole number: '1x'\n"},
+        {{"--set", "contrast=99999999999999999999"},
+         2,
+         "error: --set: contrast: not a whole number: '99999999999999999999'\n"},
         {{"--set", "contrast=1", "-c", "2"},
          2,
          "error: --contrast: contrast is already given (--set)\n"},

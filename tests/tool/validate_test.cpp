@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                "a lone record: did not return NULL", "settings-roundtrip", "lone_record"},
         Faulty("settings-roundtrip", "read by a second instance gives"),
         Faulty("process-arguments", "height -1: Process returned 1, not 0"),
+        Broken{FixtureModule("faulty_rejected_write_module"), "process-arguments",
+               "null source: returned 0 but wrote destination byte 0", nullptr, "rejected_write"},
         Faulty("zero-size", "0 x 5: Process returned 0"), Faulty("deterministic", "pixel"),
         Faulty("in-place", "in place vs separate buffers"),
         Broken{WRITES_PADDING_MODULE_PATH, "padding-untouched", "destination padding byte"},
