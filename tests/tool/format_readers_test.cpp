@@ -523,6 +523,32 @@ std::vector<Variant> TgaVariants() {
     return variants;
 }
 
+// ---- QOI, byte by byte ----
+
+// Every kind of operation once: a colour, a small difference, a luma
+// difference, a run, an index into the table of colours seen, then colours.
+std::vector<Variant> QoiVariants() {
+    std::string file = "qoif";
+    for (uint32_t size : {kWidth, kHeight})
+        file += {'\0', '\0', '\0', static_cast<char>(size)};  // big-endian
+    file += {'\3', '\0'};                                     // RGB, sRGB
+    std::vector<uint8_t> rgb = {10, 20, 30, 11, 18, 30, 18, 28, 44,
+                                18, 28, 44, 18, 28, 44, 10, 20, 30};
+    file += {'\xfe', 10, 20, 30};  // the colour
+    file += '\x72';                // red +1, green -2, blue 0
+    file += {'\xaa', '\x5c'};      // green +10, red 10 - 3, blue 10 + 4
+    file += '\xc1';                // two more of the same
+    file += '\x09';                // (10, 20, 30, 255) from its slot
+    for (uint32_t i = 6; i < kWidth * kHeight; ++i) {
+        const uint8_t c[3] = {static_cast<uint8_t>(i * 17), static_cast<uint8_t>(i * 29),
+                              static_cast<uint8_t>(255 - i * 13)};
+        file += {'\xfe', static_cast<char>(c[0]), static_cast<char>(c[1]), static_cast<char>(c[2])};
+        rgb.insert(rgb.end(), c, c + 3);
+    }
+    file += std::string(7, '\0') + '\1';
+    return {{"QoiEveryOperation", "qoi", file, PixelLayout::Rgb, rgb}};
+}
+
 // ---- PNG, byte by byte ----
 
 // RGB with a tRNS colour key: the first pixel's colour is transparent.
@@ -546,8 +572,8 @@ std::vector<Variant> PngVariants() {
 
 std::vector<Variant> AllVariants(const std::string& scratch) {
     std::vector<Variant> all = BmpVariants();
-    for (auto more :
-         {PnmVariants(), TiffVariants(scratch), WebPVariants(), PngVariants(), TgaVariants()})
+    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants(), PngVariants(),
+                      TgaVariants(), QoiVariants()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }
