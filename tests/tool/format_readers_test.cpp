@@ -546,7 +546,21 @@ std::vector<Variant> QoiVariants() {
         rgb.insert(rgb.end(), c, c + 3);
     }
     file += std::string(7, '\0') + '\1';
-    return {{"QoiEveryOperation", "qoi", file, PixelLayout::Rgb, rgb}};
+    std::vector<Variant> variants = {{"QoiEveryOperation", "qoi", file, PixelLayout::Rgb, rgb}};
+    // With alpha: the table starts all zero, so the first slot gives
+    // transparent black before anything was stored there.
+    file = file.substr(0, 12) + std::string("\4\0\0", 3);
+    std::vector<uint8_t> rgba = {0, 0, 0, 0};
+    for (uint32_t i = 1; i < kWidth * kHeight; ++i) {
+        const uint8_t c[4] = {static_cast<uint8_t>(i * 17), static_cast<uint8_t>(i * 29),
+                              static_cast<uint8_t>(255 - i * 13), static_cast<uint8_t>(i * 40)};
+        file += '\xff';
+        file.append(reinterpret_cast<const char*>(c), 4);
+        rgba.insert(rgba.end(), c, c + 4);
+    }
+    file += std::string(7, '\0') + '\1';
+    variants.push_back({"QoiRgbaFromTheEmptyTable", "qoi", file, PixelLayout::Rgba, rgba});
+    return variants;
 }
 
 // ---- PNG, byte by byte ----
