@@ -7,5 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
+if ! grep -q '^BC_BUILD_BENCHMARKS:BOOL=ON' build/default/CMakeCache.txt; then
+    echo "error: Google Benchmark is not installed (libbenchmark-dev; scripts/install_deps.sh installs it)" >&2
+    exit 1
+fi
 cmake --build --preset default --target transform_benchmark >/dev/null
 exec build/default/bench/transform_benchmark --benchmark_color=false "$@"
