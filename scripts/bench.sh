@@ -7,5 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
+if ! grep -q '^BC_BUILD_BENCHMARKS:BOOL=ON' build/default/CMakeCache.txt; then
+    echo "error: the benchmark is not configured: Google Benchmark is missing" \
+         "(libbenchmark-dev; scripts/install_deps.sh installs it), or build/default was" \
+         "configured before it was there (cmake --preset default -DBC_BUILD_BENCHMARKS=ON)" >&2
+    exit 1
+fi
 cmake --build --preset default --target transform_benchmark >/dev/null
 exec build/default/bench/transform_benchmark --benchmark_color=false "$@"

@@ -206,6 +206,7 @@ TEST(ModuleManifest, BuildsAndReadsRecordsAsItDescribesThem) {
         {"GAIN GAIN99999999999999999999;", INT64_MAX, "is outside what the record takes"},
         {"GAIN GIAN3 GAIN4;", 4, "\"GIAN3\" is not a parameter of gain"},
         {"GAIN GAIN1\x01;", 1, "\"\\x01\" is not a parameter of gain"},
+        {"GAIN GAIN1\x7f;", 1, "\"\\x7f\" is not a parameter of gain"},
         {"XXXX GAIN1;", 1, "its identifier bytes are not gain's"},
         {"GA", std::nullopt, "shorter than the four identifier bytes"},
     };

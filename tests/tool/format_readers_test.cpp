@@ -475,6 +475,94 @@ std::vector<Variant> WebPVariants() {
     return variants;
 }
 
+// ---- TGA, byte by byte ----
+
+// True colour, top-down, with a TGA 2.0 footer; `extension` is the
+// extension area, if any.
+std::string TgaFile(uint8_t bits, uint8_t alphaBits, const std::string& pixels,
+                    const std::string& extension) {
+    std::string file(18, '\0');
+    file[2] = 2;  // true colour, stored
+    file[12] = static_cast<char>(kWidth);
+    file[14] = static_cast<char>(kHeight);
+    file[16] = static_cast<char>(bits);
+    file[17] = static_cast<char>(0x20 | alphaBits);  // top-down
+    file += pixels;
+    const uint32_t extensionOffset = extension.empty() ? 0 : static_cast<uint32_t>(file.size());
+    file += extension;
+    Put(file, extensionOffset, 4);
+    Put(file, 0, 4);
+    return file + std::string("TRUEVISION-XFILE.\0", 18);
+}
+
+std::vector<Variant> TgaVariants() {
+    // 16 bits: an alpha bit, then red, green and blue at 5 bits each.
+    std::string pixels;
+    std::vector<uint8_t> rgba;
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        const uint32_t red = (i * 7) % 32, green = (i * 13 + 5) % 32, blue = (i * 3 + 1) % 32;
+        const uint32_t alpha = i % 2;
+        Put(pixels, alpha << 15 | red << 10 | green << 5 | blue, 2);
+        rgba.insert(rgba.end(), {Expand(red, 5), Expand(green, 5), Expand(blue, 5),
+                                 static_cast<uint8_t>(alpha * 255)});
+    }
+    std::vector<Variant> variants = {
+        {"Tga16Alpha", "tga", TgaFile(16, 1, pixels, ""), PixelLayout::Rgba, rgba}};
+    // 32 bits whose extension area says the fourth byte holds no alpha.
+    const std::vector<uint8_t> rgb = KnownSamples(3);
+    pixels.clear();
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        pixels += {static_cast<char>(rgb[i + 2]), static_cast<char>(rgb[i + 1]),
+                   static_cast<char>(rgb[i]), static_cast<char>(i)};
+    std::string extension(495, '\0');
+    extension[0] = static_cast<char>(495 & 0xFF);
+    extension[1] = static_cast<char>(495 >> 8);
+    extension[494] = 0;  // attributes: no alpha data
+    variants.push_back({"Tga32ExtensionSaysNoAlpha", "tga", TgaFile(32, 8, pixels, extension),
+                        PixelLayout::Rgb, rgb});
+    return variants;
+}
+
+// ---- QOI, byte by byte ----
+
+// Every kind of operation once: a colour, a small difference, a luma
+// difference, a run, an index into the table of colours seen, then colours.
+std::vector<Variant> QoiVariants() {
+    std::string file = "qoif";
+    for (uint32_t size : {kWidth, kHeight})
+        file += {'\0', '\0', '\0', static_cast<char>(size)};  // big-endian
+    file += {'\3', '\0'};                                     // RGB, sRGB
+    std::vector<uint8_t> rgb = {10, 20, 30, 11, 18, 30, 18, 28, 44,
+                                18, 28, 44, 18, 28, 44, 10, 20, 30};
+    file += {'\xfe', 10, 20, 30};  // the colour
+    file += '\x72';                // red +1, green -2, blue 0
+    file += {'\xaa', '\x5c'};      // green +10, red 10 - 3, blue 10 + 4
+    file += '\xc1';                // two more of the same
+    file += '\x09';                // (10, 20, 30, 255) from its slot
+    for (uint32_t i = 6; i < kWidth * kHeight; ++i) {
+        const uint8_t c[3] = {static_cast<uint8_t>(i * 17), static_cast<uint8_t>(i * 29),
+                              static_cast<uint8_t>(255 - i * 13)};
+        file += {'\xfe', static_cast<char>(c[0]), static_cast<char>(c[1]), static_cast<char>(c[2])};
+        rgb.insert(rgb.end(), c, c + 3);
+    }
+    file += std::string(7, '\0') + '\1';
+    std::vector<Variant> variants = {{"QoiEveryOperation", "qoi", file, PixelLayout::Rgb, rgb}};
+    // With alpha: the table starts all zero, so the first slot gives
+    // transparent black before anything was stored there.
+    file = file.substr(0, 12) + std::string("\4\0\0", 3);
+    std::vector<uint8_t> rgba = {0, 0, 0, 0};
+    for (uint32_t i = 1; i < kWidth * kHeight; ++i) {
+        const uint8_t c[4] = {static_cast<uint8_t>(i * 17), static_cast<uint8_t>(i * 29),
+                              static_cast<uint8_t>(255 - i * 13), static_cast<uint8_t>(i * 40)};
+        file += '\xff';
+        file.append(reinterpret_cast<const char*>(c), 4);
+        rgba.insert(rgba.end(), c, c + 4);
+    }
+    file += std::string(7, '\0') + '\1';
+    variants.push_back({"QoiRgbaFromTheEmptyTable", "qoi", file, PixelLayout::Rgba, rgba});
+    return variants;
+}
+
 // ---- PNG, byte by byte ----
 
 // RGB with a tRNS colour key: the first pixel's colour is transparent.
@@ -498,7 +586,8 @@ std::vector<Variant> PngVariants() {
 
 std::vector<Variant> AllVariants(const std::string& scratch) {
     std::vector<Variant> all = BmpVariants();
-    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants(), PngVariants()})
+    for (auto more : {PnmVariants(), TiffVariants(scratch), WebPVariants(), PngVariants(),
+                      TgaVariants(), QoiVariants()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }
