@@ -162,9 +162,12 @@ void MemoryLimitThreaded(benchmark::State& state, Size size, size_t threads) {
 void Process(benchmark::State& state, Size size, bc::KernelId kernel, size_t threads = 1) {
     Images& im = ImagesFor(size);
     const size_t cpus = bc::AllowedCpus();
+    const size_t perThread = bc::FindKernel(kernel)->pixelsPerThread;
     for (auto _ : state) {
         const bc::ThreadLease lease(
-            threads != 0 ? threads : bc::ThreadsWorthStarting(im.geometry.pixelCount, cpus), cpus);
+            threads != 0 ? threads
+                         : bc::ThreadsWorthStarting(im.geometry.pixelCount, cpus, perThread),
+            cpus);
         bc::RunKernel(kernel, im.geometry, im.source.data(), im.destination.data(), kBrightness,
                       kContrast, nullptr, lease.threads());
         benchmark::ClobberMemory();

@@ -34,15 +34,15 @@ const KernelPasses kPortablePasses = {ShiftConstantPortable, SumLuminancePortabl
 // 1.8 times SSE4.1, which is several times the portable kernel.
 const KernelEntry kKernelRegistry[] = {
 #if BC_HAVE_X86_KERNELS
-    {KernelId::kAvx512, "avx512", HasAvx512, &kAvx512Passes},
-    {KernelId::kAvx2, "avx2", HasAvx2, &kAvx2Passes},
-    {KernelId::kSse41, "sse41", HasSse41, &kSse41Passes},
+    {KernelId::kAvx512, "avx512", HasAvx512, &kAvx512Passes, size_t{1} << 20},
+    {KernelId::kAvx2, "avx2", HasAvx2, &kAvx2Passes, size_t{1} << 18},
+    {KernelId::kSse41, "sse41", HasSse41, &kSse41Passes, size_t{1} << 18},
 #endif
 #if BC_HAVE_NEON_KERNEL
-    {KernelId::kNeon, "neon", Always, &kNeonPasses},
+    {KernelId::kNeon, "neon", Always, &kNeonPasses, size_t{1} << 18},
 #endif
-    {KernelId::kPortable, "portable", Always, &kPortablePasses},
-    {KernelId::kReference, "reference", Always, nullptr},
+    {KernelId::kPortable, "portable", Always, &kPortablePasses, size_t{1} << 18},
+    {KernelId::kReference, "reference", Always, nullptr, size_t{1} << 18},
 };
 
 const size_t kKernelCount = sizeof kKernelRegistry / sizeof kKernelRegistry[0];

@@ -41,6 +41,10 @@ struct KernelEntry {
     // Null for the reference, which is one function with its own work
     // buffer (TransformReference).
     const KernelPasses* passes;
+    // The pixels a thread of this kernel must take to repay starting it:
+    // the faster the kernel, the more (measured with the benchmark's
+    // threaded rows at 1920x1080).
+    size_t pixelsPerThread;
 };
 
 // Best first. The reference comes last: it is never the fastest, and is

@@ -29,8 +29,8 @@ size_t AllowedCpus() {
     return online > 0 ? static_cast<size_t>(online) : 1;
 }
 
-size_t ThreadsWorthStarting(size_t pixelCount, size_t cpus) {
-    size_t threads = pixelCount / kMinPixelsPerThread;
+size_t ThreadsWorthStarting(size_t pixelCount, size_t cpus, size_t pixelsPerThread) {
+    size_t threads = pixelsPerThread > 0 ? pixelCount / pixelsPerThread : cpus;
     if (threads > cpus) threads = cpus;
     if (threads > kMaxTeamThreads) threads = kMaxTeamThreads;
     return threads > 0 ? threads : 1;

@@ -8,15 +8,13 @@
 
 namespace bc {
 
-// Below this many pixels per thread, starting and joining a thread costs
-// more than it saves (measured with the benchmark's threaded rows).
-constexpr size_t kMinPixelsPerThread = size_t{1} << 18;
-
 // The CPUs in this process's affinity mask (at least 1).
 size_t AllowedCpus();
 
-// The threads an image of `pixelCount` pixels is worth on `cpus` CPUs.
-size_t ThreadsWorthStarting(size_t pixelCount, size_t cpus);
+// The threads an image of `pixelCount` pixels is worth on `cpus` CPUs, for
+// a kernel whose threads must take `pixelsPerThread` pixels each to repay
+// starting them (below that, starting and joining costs more than it saves).
+size_t ThreadsWorthStarting(size_t pixelCount, size_t cpus, size_t pixelsPerThread);
 
 // A share of the process-wide budget of `cpus` threads, held for one call.
 // The calling thread always counts as one; more are granted while threads

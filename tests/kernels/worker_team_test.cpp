@@ -153,10 +153,20 @@ TEST(ThreadLease, SharesTheCpusAmongConcurrentCalls) {
 }
 
 TEST(ThreadLease, ThreadsWorthStartingFollowSizeAndCpus) {
-    EXPECT_EQ(bc::ThreadsWorthStarting(640 * 480, 16), 1u);
-    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 16), 16u);
-    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 1), 1u);
-    EXPECT_EQ(bc::ThreadsWorthStarting(size_t{1} << 40, 1000), bc::kMaxTeamThreads);
+    const size_t perThread = size_t{1} << 18;
+    EXPECT_EQ(bc::ThreadsWorthStarting(640 * 480, 16, perThread), 1u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(1920 * 1080, 16, perThread), 7u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(1920 * 1080, 16, perThread * 4), 1u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 16, perThread), 16u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(6000 * 4000, 1, perThread), 1u);
+    EXPECT_EQ(bc::ThreadsWorthStarting(size_t{1} << 40, 1000, perThread), bc::kMaxTeamThreads);
+    // A faster kernel's threads take more pixels each.
+    for (size_t i = 0; i + 1 < bc::kKernelCount; ++i) {
+        if (bc::kKernelRegistry[i].passes == nullptr) continue;
+        EXPECT_GE(bc::kKernelRegistry[i].pixelsPerThread,
+                  bc::kKernelRegistry[i + 1].pixelsPerThread)
+            << bc::kKernelRegistry[i].name;
+    }
     EXPECT_GE(bc::AllowedCpus(), 1u);
 }
 

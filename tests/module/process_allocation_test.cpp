@@ -82,30 +82,31 @@ TEST(ProcessAllocation, NoAllocatorCallsPerCallOnOneCpu) {
     EXPECT_GE(alloc_fault::Disarm().allocations, 1u);
 }
 
-// Large enough for threads on any machine with more than one CPU.
+// Large enough for threads on every kernel, on any machine with more than
+// one CPU.
 TEST(ProcessAllocation, ThreadedCallsKeepNothingAndNeedNothing) {
     const host::FilterModule module = LoadModuleOrDie(BC_MODULE_PATH);
     host::FilterInstance filter = CreateOrDie(module);
-    TestImage source(1000, 999);
+    TestImage source(1700, 1300);
     source.FillRandom(4);
     SetValues(filter.get(), 3, 40);
-    TestImage expected(1000, 999);
+    TestImage expected(1700, 1300);
     // The first call warms the C library's cache of thread stacks.
-    ASSERT_EQ(filter->Process(1000, 999, source.data(), expected.data(), 0), 1);
+    ASSERT_EQ(filter->Process(1700, 1300, source.data(), expected.data(), 0), 1);
 
     alloc_fault::Arm(0, alloc_fault::Mode::kFailOnce);  // count only
     for (int i = 0; i < 3; ++i) {
-        TestImage out(1000, 999);
-        const int32_t result = filter->Process(1000, 999, source.data(), out.data(), 0);
+        TestImage out(1700, 1300);
+        const int32_t result = filter->Process(1700, 1300, source.data(), out.data(), 0);
         alloc_fault::Suspend quiet;
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out.bytes(), expected.bytes());
     }
     EXPECT_EQ(alloc_fault::Disarm().liveBlocks, 0u);
 
-    TestImage out(1000, 999);
+    TestImage out(1700, 1300);
     alloc_fault::Arm(1, alloc_fault::Mode::kFailFromThenOn);
-    const int32_t result = filter->Process(1000, 999, source.data(), out.data(), 0);
+    const int32_t result = filter->Process(1700, 1300, source.data(), out.data(), 0);
     EXPECT_EQ(alloc_fault::Disarm().liveBlocks, 0u);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out.bytes(), expected.bytes());

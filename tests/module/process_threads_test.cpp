@@ -62,7 +62,8 @@ struct Job {
     TestImage expected;
 };
 
-// Large enough for eight threads; the reference kernel gives the bytes.
+// Large enough for threads on every kernel (eight where a thread takes
+// 2^18 pixels, two where it takes 2^20); the reference kernel gives the bytes.
 Job MakeJob(int32_t brightness, int32_t contrast, uint32_t seed) {
     Job job{"KOVR BRIGHTNESS" + std::to_string(brightness) + " CONTRAST" +
                 std::to_string(contrast) + ";",
