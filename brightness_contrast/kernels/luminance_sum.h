@@ -195,10 +195,6 @@ struct RoundingScan {
     int64_t ups;
 };
 
-static inline RoundingScan StartRoundingScan(int64_t sum, int shift) {
-    return RoundingScan{static_cast<unsigned>((sum >> shift) & 1), 0, 0};
-}
-
 // Consumes up to 64 pixels in order, bit i for pixel i: `up` where
 // rem > g/2, `tie` where rem == g/2, `odd` where f is odd (bits past the
 // last pixel zero in all three).
@@ -223,15 +219,6 @@ static inline void ScanTies(RoundingScan* scan, uint64_t up, uint64_t tie, uint6
     // A tie on the last bit leaves q even; its segment would start at bit 64.
     scan->parity = static_cast<unsigned>((prefix & ~tie) >> 63);
     scan->ups += PopCount64(up);
-}
-
-// The sum after a kRounded block: sumL is the exact sum of the block's L
-// units, sumRem the sum of their residues modulo g.
-static inline int64_t FinishRoundedBlock(int64_t sum, int shift, int64_t sumL, int64_t sumRem,
-                                         const RoundingScan& scan) {
-    const int64_t grid = int64_t{1} << shift;
-    const int64_t q = sum / grid + (sumL - sumRem) / grid + scan.ups + scan.tiesUp;
-    return q * grid;
 }
 
 // Plain sequential addition, as the definition does it.
