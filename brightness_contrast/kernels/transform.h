@@ -19,12 +19,6 @@ namespace bc {
 bool TransformReference(const ImageGeometry& geometry, const uint8_t* source, uint8_t* destination,
                         int32_t brightness, int32_t contrast);
 
-// A second pass that writes at least this much into another buffer writes
-// it past the cache where the instruction set allows (the whole lines of
-// each row's aligned steps): an image this large would not stay in the
-// cache anyway, and the lines are not read before they are written.
-constexpr size_t kStreamingPassBytes = size_t{16} << 20;
-
 // The fast kernels need no memory: they recompute each pixel's luminance
 // from its source bytes in the second pass instead of keeping it, so they
 // always succeed. Each is three functions per instruction set, run by

@@ -24,18 +24,12 @@
 //     a step alone (LoadFirst, StoreFirst, ApplyFirst), touching no byte
 //     past them. Then a row's tail is one more, shorter step; otherwise it
 //     goes to the scalar code. Either way no load or store touches a byte
-//     outside the row's pixels;
-//   - kStreamingStores: whether the shifters also have StoreStreaming, a
-//     step's store to a 64-byte aligned address past the cache, and the
-//     layer StreamFence (needs kMaskedTails: the head before a row's first
-//     aligned pixel is a short step).
+//     outside the row's pixels.
 #ifndef BC_VECTOR_KERNEL_H
 #define BC_VECTOR_KERNEL_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include <type_traits>
 
 #include "block_scan.h"
 #include "exact_shift.h"
@@ -43,7 +37,6 @@
 #include "kernel_report.h"
 #include "luminance_sum.h"
 #include "second_pass_policy.h"
-#include "transform.h"
 
 namespace bc {
 namespace {
@@ -284,9 +277,7 @@ struct VectorKernel {
         SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
     }
 
-    // One step of `pixels` pixels (kStep, or fewer for a masked tail), its
-    // store streamed when kStream.
-    template <bool kStream>
+    // One step of `pixels` pixels (kStep, or fewer for a masked tail).
     __attribute__((always_inline)) static void FixedPointStep(const FixedPointShifter& shifter,
                                                               const uint8_t* in, uint8_t* out,
                                                               size_t pixels, ExactShiftCache* cache,
@@ -313,70 +304,7 @@ struct VectorKernel {
                 return;
             }
         }
-        if constexpr (kStream)
-            shifter.StoreStreaming(out, p, d);
-        else
-            shifter.Store(out, p, d);
-    }
-
-    // A streaming store writes a whole cache line without reading it first:
-    // a third less memory traffic where the destination is not in the cache,
-    // but it leaves the line out of the cache. So a pass streams only where
-    // its destination is another buffer and larger than a cache holds.
-    static bool StreamsRows(const ImageGeometry& geometry, const uint8_t* source,
-                            const uint8_t* destination) {
-        if constexpr (L::kStreamingStores)
-            return source != destination &&
-                   geometry.height * geometry.stride >= kStreamingPassBytes;
-        else
-            return false;
-    }
-
-    // The pixels before a row's first one at a 64-byte aligned address:
-    // k with 3k = -address (mod 64), 43 being the inverse of 3 modulo 64.
-    static size_t PixelsBeforeAlignment(const uint8_t* out) {
-        const size_t misaligned = (0 - reinterpret_cast<uintptr_t>(out)) & 63;
-        return (misaligned * 43) & 63;
-    }
-
-    // Every row's pixels through `step(in, out, pixels, stream)`, stream a
-    // std::integral_constant: whole steps, then the tail (a short step, or
-    // the scalar code); streamed rows begin with a short step up to their
-    // first aligned pixel, so that every whole step after it is aligned.
-    template <bool kStream, class Step>
-    static void ShiftRowsOf(const ImageGeometry& geometry, const uint8_t* source,
-                            uint8_t* destination, ExactShiftCache* cache, const Step& step) {
-        const size_t width = geometry.width;
-        for (size_t r = 0; r < geometry.height; ++r) {
-            const uint8_t* in = source + r * geometry.stride;
-            uint8_t* out = destination + r * geometry.stride;
-            size_t x = 0;
-            if constexpr (kStream) {
-                const size_t head = PixelsBeforeAlignment(out);
-                x = head < width ? head : width;
-                if (x > 0) step(in, out, x, std::false_type{});
-            }
-            for (; x + kStep <= width; x += kStep)
-                step(in + 3 * x, out + 3 * x, kStep, std::integral_constant<bool, kStream>{});
-            if (kMaskedTails && x < width)
-                step(in + 3 * x, out + 3 * x, width - x, std::false_type{});
-            else
-                ExactTail(in, out, x, width, cache);
-        }
-    }
-
-    template <class Step>
-    static void ShiftRows(const ImageGeometry& geometry, const uint8_t* source,
-                          uint8_t* destination, ExactShiftCache* cache, const Step& step) {
-        if constexpr (L::kStreamingStores) {
-            static_assert(kMaskedTails, "a streamed row's head is a short step");
-            if (StreamsRows(geometry, source, destination)) {
-                ShiftRowsOf<true>(geometry, source, destination, cache, step);
-                L::StreamFence();
-                return;
-            }
-        }
-        ShiftRowsOf<false>(geometry, source, destination, cache, step);
+        shifter.Store(out, p, d);
     }
 
     static void ShiftImageFixedPoint(const ImageGeometry& geometry, const uint8_t* source,
@@ -386,14 +314,21 @@ struct VectorKernel {
         const FixedPointShifter shifter(fixed);
         ExactShiftCache cache(parameters, brightness);
         LastStep last;
+        const size_t width = geometry.width;
         size_t exactPixels = 0;
-        ShiftRows(
-            geometry, source, destination, &cache,
-            [&](const uint8_t* in, uint8_t* out, size_t pixels, auto stream)
-                __attribute__((always_inline)) {
-                    FixedPointStep<decltype(stream)::value>(shifter, in, out, pixels, &cache, &last,
-                                                            &exactPixels);
-                });
+        for (size_t r = 0; r < geometry.height; ++r) {
+            const uint8_t* in = source + r * geometry.stride;
+            uint8_t* out = destination + r * geometry.stride;
+            size_t x = 0;
+            for (; x + kStep <= width; x += kStep)
+                FixedPointStep(shifter, in + 3 * x, out + 3 * x, kStep, &cache, &last,
+                               &exactPixels);
+            if (kMaskedTails && x < width)
+                FixedPointStep(shifter, in + 3 * x, out + 3 * x, width - x, &cache, &last,
+                               &exactPixels);
+            else
+                ExactTail(in, out, x, width, &cache);
+        }
         report->exactPixels = exactPixels;
     }
 
@@ -409,7 +344,6 @@ struct VectorKernel {
         SettleLanes(lanes, d, pixelOf, in, pixels, cache, last, exactPixels);
     }
 
-    template <bool kStream>
     __attribute__((always_inline)) static void FloatStep(const Splitter& split,
                                                          const FloatShifter& shifter,
                                                          const uint8_t* in, uint8_t* out,
@@ -436,10 +370,7 @@ struct VectorKernel {
                 return;
             }
         }
-        if constexpr (kStream)
-            shifter.StoreStreaming(split, out, planes, d);
-        else
-            shifter.Store(split, out, planes, d);
+        shifter.Store(split, out, planes, d);
     }
 
     static void ShiftImageFloat(const ImageGeometry& geometry, const uint8_t* source,
@@ -450,14 +381,21 @@ struct VectorKernel {
         const FloatShifter shifter(single);
         ExactShiftCache cache(parameters, brightness);
         LastStep last;
+        const size_t width = geometry.width;
         size_t exactPixels = 0;
-        ShiftRows(
-            geometry, source, destination, &cache,
-            [&](const uint8_t* in, uint8_t* out, size_t pixels, auto stream)
-                __attribute__((always_inline)) {
-                    FloatStep<decltype(stream)::value>(split, shifter, in, out, pixels, &cache,
-                                                       &last, &exactPixels);
-                });
+        for (size_t r = 0; r < geometry.height; ++r) {
+            const uint8_t* in = source + r * geometry.stride;
+            uint8_t* out = destination + r * geometry.stride;
+            size_t x = 0;
+            for (; x + kStep <= width; x += kStep)
+                FloatStep(split, shifter, in + 3 * x, out + 3 * x, kStep, &cache, &last,
+                          &exactPixels);
+            if (kMaskedTails && x < width)
+                FloatStep(split, shifter, in + 3 * x, out + 3 * x, width - x, &cache, &last,
+                          &exactPixels);
+            else
+                ExactTail(in, out, x, width, &cache);
+        }
         report->exactPixels = exactPixels;
     }
 

@@ -22,7 +22,6 @@ struct Avx2Layer {
     static constexpr bool kScansRoundedBlocks = true;
     static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
-    static constexpr bool kStreamingStores = false;
     static constexpr size_t kBytes = 32;
     using I32 = __m256i;
 

@@ -123,7 +123,6 @@ struct Avx512Layer {
     static constexpr bool kScansRoundedBlocks = true;
     static constexpr bool kRoundingLanesSumChannels = true;
     static constexpr bool kMaskedTails = true;
-    static constexpr bool kStreamingStores = true;
     static constexpr size_t kBytes = 64;
     using I32 = __m512i;
 
@@ -158,13 +157,6 @@ struct Avx512Layer {
     static void StoreParts(uint8_t* p, const __m512i* parts) {
         for (size_t part = 0; part < 3; ++part) _mm512_storeu_si512(p + 64 * part, parts[part]);
     }
-    // To a 64-byte aligned step, past the cache.
-    static void StreamParts(uint8_t* p, const __m512i* parts) {
-        for (size_t part = 0; part < 3; ++part)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(p + 64 * part), parts[part]);
-    }
-    // Streamed stores are ordered before anything written after this.
-    static void StreamFence() { _mm_sfence(); }
     static void StoreFirstParts(uint8_t* p, const __m512i* parts, size_t pixels) {
         const size_t bytes = 3 * pixels;
         for (size_t part = 0; part < 3 && 64 * part < bytes; ++part)
@@ -357,11 +349,6 @@ struct Avx512Layer {
             Shifted(planes, d, out);
             StoreParts(p, out);
         }
-        void StoreStreaming(const Splitter&, uint8_t* p, const Planes& planes, const I32* d) const {
-            __m512i out[3];
-            Shifted(planes, d, out);
-            StreamParts(p, out);
-        }
         void StoreFirst(const Splitter&, uint8_t* p, const Planes& planes, const I32* d,
                         size_t pixels) const {
             __m512i out[3];
@@ -432,11 +419,6 @@ struct Avx512Layer {
             __m512i out[3];
             Shifted(x, d, out);
             StoreParts(p, out);
-        }
-        static void StoreStreaming(uint8_t* p, const Pixels& x, const I32* d) {
-            __m512i out[3];
-            Shifted(x, d, out);
-            StreamParts(p, out);
         }
         static void StoreFirst(uint8_t* p, const Pixels& x, const I32* d, size_t pixels) {
             __m512i out[3];

@@ -20,7 +20,6 @@ struct NeonLayer {
     static constexpr bool kScansRoundedBlocks = true;
     static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
-    static constexpr bool kStreamingStores = false;
     static constexpr size_t kBytes = 16;
     using I32 = int32x4_t;
 

@@ -20,7 +20,6 @@ struct ScalarLayer {
     static constexpr bool kScansRoundedBlocks = false;
     static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
-    static constexpr bool kStreamingStores = false;
     static constexpr size_t kBytes = 8;
     using I32 = int32_t;
 

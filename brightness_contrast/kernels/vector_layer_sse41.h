@@ -18,7 +18,6 @@ struct Sse41Layer {
     static constexpr bool kScansRoundedBlocks = true;
     static constexpr bool kRoundingLanesSumChannels = false;
     static constexpr bool kMaskedTails = false;  // row tails go to scalar code
-    static constexpr bool kStreamingStores = false;
     static constexpr size_t kBytes = 16;
     using I32 = __m128i;
 

@@ -367,32 +367,6 @@ TEST_P(KernelEquivalence, UniformRegionsWithOddPixelsMatchTheReference) {
     }
 }
 
-// A second pass that writes more than kStreamingPassBytes into another
-// buffer writes each row's aligned steps past the cache (where the
-// instruction set can): rows start at every alignment, the head before a
-// row's first aligned pixel may be longer than a narrow row, and each
-// estimate is taken. One thread, so that the one pass writes it all.
-TEST_P(KernelEquivalence, PassesLargerThanTheCacheMatchTheReference) {
-    struct Case {
-        int32_t width;
-        Values values;
-        bc::ShiftPath path;
-    };
-    // Strides of 9004 and 72 bytes: 16 and 8 alignments of a row's start.
-    const Case cases[] = {{3001, {-3, 40}, bc::ShiftPath::kFixedPoint},
-                          {3001, {9, 250}, bc::ShiftPath::kFloat},
-                          {23, {-3, 40}, bc::ShiftPath::kFixedPoint}};
-    for (const Case& c : cases) {
-        const size_t stride = GeometryOf(c.width, 1).stride;
-        const auto height = static_cast<int32_t>(bc::kStreamingPassBytes / stride + 1);
-        const TestImage source = MakeImage(Kind::kRandom, c.width, height, 5);
-        bc::KernelReport report;
-        Check(source, c.values, &report, {1});
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(report.shiftPath, c.path) << c.width << " b=" << c.values.brightness;
-    }
-}
-
 // A row found by searching: at brightness 3 and contrast -91 pixel 7
 // (blue 252, green 251, red 250) has t = -108.9999983, whose fixed-point
 // estimate lies 0.83 of the bound away, beyond the integer. With the bound
