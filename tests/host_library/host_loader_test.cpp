@@ -1,6 +1,10 @@
 // Every way loading a module can fail gives one line naming the file.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -56,6 +60,43 @@ TEST(HostLoader, InstanceOutlivesModuleHandle) {
     }
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance->GetId(), 0x52564F4Bu);
+}
+
+// A name without a slash is the file of that name in the working
+// directory, never whatever the loader's search path would find: neither a
+// name the search path does not know nor one it does (the C maths library,
+// which the C++ runtime has already loaded).
+TEST(HostLoader, BareFileNameIsTheFileInTheWorkingDirectory) {
+    // Works in a directory of its own and leaves it, whatever happens.
+    struct WorkingDirectory {
+        std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("bare_module_name_" + std::to_string(getpid()));
+        std::filesystem::path previous = std::filesystem::current_path();
+        WorkingDirectory() {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            std::filesystem::current_path(dir);
+        }
+        ~WorkingDirectory() {
+            std::filesystem::current_path(previous);
+            std::filesystem::remove_all(dir);
+        }
+    } scratch;
+    for (const char* name : {"bare_name_filter.so", "libm.so.6"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(BC_MODULE_PATH, scratch.dir / name);
+        std::string error;
+        std::optional<host::FilterModule> module = host::FilterModule::Load(name, error);
+        ASSERT_TRUE(module.has_value()) << error;
+        host::FilterInstance instance = module->CreateInstance(error);
+        ASSERT_TRUE(instance) << error;
+        EXPECT_EQ(instance->GetId(), 0x52564F4Bu);
+    }
+    // The search path does know the second name, and it names another library.
+    void* system = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(system, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(system, "CreateInstance"), nullptr);
+    dlclose(system);
 }
 
 }  // namespace

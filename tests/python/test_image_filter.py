@@ -2,6 +2,8 @@
 every layout NumPy hands out."""
 
 import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -218,6 +220,59 @@ def test_wrong_out_and_order():
 def test_empty_images():
     for shape in [(0, 4, 3), (4, 0, 3), (0, 4), (3, 0, 4)]:
         assert image_filter.apply(np.zeros(shape, dtype=np.uint8), 9, 9).shape == shape
+
+
+# A fresh interpreter runs SETUP, then caps its address space a little
+# above what it has mapped so far and runs CALL, printing what it raised.
+# The arrays exist before the cap: the allocation that fails is the C
+# library's own.
+OUT_OF_MEMORY = """
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import image_filter
+from image_filter import _files
+{setup}
+with open("/proc/self/statm") as statm:
+    mapped = int(statm.read().split()[0]) * resource.getpagesize()
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (16 << 20), hard))
+try:
+    {call}
+except Exception as error:
+    print(f"{{type(error).__name__}}: {{error}}")
+else:
+    print("nothing raised")
+"""
+
+# A destination laid out other than as the filter's rows (a transposed
+# view), so that the library copies the image into rows of its own: 48 MB.
+PROCESS_SETUP = """
+f = image_filter.Filter()
+def transposed_out(image):
+    return np.empty((image.shape[1], image.shape[0], 3), np.uint8).transpose(1, 0, 2)
+small = np.zeros((4, 4, 3), np.uint8)
+f.process(small, out=transposed_out(small))
+image = np.zeros((4000, 4000, 3), np.uint8)
+out = transposed_out(image)
+"""
+
+
+@pytest.mark.parametrize("setup, call, raised", [
+    pytest.param(PROCESS_SETUP, "f.process(image, out=out)",
+                 "MemoryError: out of memory for the image's rows", id="process"),
+    # The file's name alone is more than the cap leaves.
+    pytest.param("_files.library()\npath = b'x' * (48 << 20)", "_files.ImageFile(path)",
+                 "MemoryError: out of memory", id="image_file",
+                 marks=pytest.mark.skipif(not os.environ.get("IMAGE_FILTER_FILES_LIBRARY"),
+                                          reason="IMAGE_FILTER_FILES_LIBRARY not given")),
+])
+def test_the_libraries_running_out_of_memory_is_a_memory_error(setup, call, raised):
+    package = os.path.dirname(os.path.dirname(os.path.abspath(image_filter.__file__)))
+    script = OUT_OF_MEMORY.format(setup=setup, call=call)
+    result = subprocess.run([sys.executable, "-c", script, package], capture_output=True,
+                            text=True, check=True)
+    assert result.stdout.strip() == raised
 
 
 def test_identifier_settings_and_values():
