@@ -1,4 +1,6 @@
 // JPEG writer through libjpeg-turbo, to a ByteSink.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -21,6 +23,32 @@ namespace {
 constexpr size_t kMaxExifBytes = 65533 - 6;
 // What libjpeg fills before the bytes go to the sink.
 constexpr size_t kBufferBytes = 64 * 1024;
+// Huffman tables made for the image need libjpeg to hold every coefficient
+// until the end (two bytes each, as many as the samples it codes): beyond
+// this, the few percent they save cost more memory than a large image's
+// rows themselves, so larger images keep the standard tables and the rows
+// are coded as they arrive.
+constexpr uint64_t kMaxHeldCoefficientBytes = uint64_t{64} << 20;
+
+// The bytes libjpeg would hold for the image's coefficients, once the
+// components and their sampling factors are set.
+uint64_t HeldCoefficientBytes(const jpeg_compress_struct& cinfo) {
+    int hMax = 1, vMax = 1;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        hMax = std::max(hMax, cinfo.comp_info[i].h_samp_factor);
+        vMax = std::max(vMax, cinfo.comp_info[i].v_samp_factor);
+    }
+    // Whole MCUs, as libjpeg pads each component.
+    const uint64_t mcuWidth = 8 * static_cast<uint64_t>(hMax);
+    const uint64_t mcuHeight = 8 * static_cast<uint64_t>(vMax);
+    const uint64_t mcuColumns = (cinfo.image_width + mcuWidth - 1) / mcuWidth;
+    const uint64_t mcuRows = (cinfo.image_height + mcuHeight - 1) / mcuHeight;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += mcuColumns * static_cast<uint64_t>(cinfo.comp_info[i].h_samp_factor) * mcuRows *
+                  static_cast<uint64_t>(cinfo.comp_info[i].v_samp_factor);
+    return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
 
 struct JpegWriteContext {
     jpeg_compress_struct cinfo;
@@ -130,10 +158,14 @@ bool WriteJpeg(JpegWriteContext& c) {
         c.cinfo.comp_info[0].h_samp_factor = h;
         c.cinfo.comp_info[0].v_samp_factor = v;
     }
-    // Huffman tables made for this image: a few percent smaller, the same pixels.
-    c.cinfo.optimize_coding = TRUE;
+    // Huffman tables made for this image: a few percent smaller, the same
+    // pixels. (Progressive coding holds the coefficients anyway, and always
+    // makes its own tables.)
     if (c.options->progressive || (image.sourceJpeg.present && image.sourceJpeg.progressive))
         jpeg_simple_progression(&c.cinfo);
+    else
+        c.cinfo.optimize_coding =
+            HeldCoefficientBytes(c.cinfo) <= kMaxHeldCoefficientBytes ? TRUE : FALSE;
     // The JFIF header stays beside EXIF: it holds the density that many
     // EXIF blocks lack.
     SetJpegDensity(c.cinfo, metadata, *c.diagnostics);

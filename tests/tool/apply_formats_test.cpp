@@ -230,6 +230,39 @@ TEST_F(ToolTest, XmpOfAnotherToolIsReadAndWrittenWithTheStandardSignature) {
     EXPECT_EQ(segment.substr(segment.size() < 29 ? segment.size() : 29), xmp);
 }
 
+// The first Huffman table's 16 code-length counts, from the first DHT
+// segment before the scan.
+std::string FirstHuffmanCounts(const std::string& jpeg) {
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == '\xFF' && jpeg[at + 1] != '\xDA';) {
+        const size_t length = static_cast<size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 |
+                              static_cast<uint8_t>(jpeg[at + 3]);
+        if (jpeg[at + 1] == '\xC4') return jpeg.substr(at + 5, 16);
+        at += 2 + length;
+    }
+    return "";
+}
+
+// A JPEG gets Huffman tables made for its own pixels, except when libjpeg
+// would have to hold more than 64 MiB of coefficients for them (a 4000 x
+// 3000 picture at 4:4:4 needs 72 MB): that one keeps the standard tables
+// (the DC luminance table's counts below) and is coded as its rows arrive.
+TEST_F(ToolTest, HuffmanTablesAreMadeForTheImageUnlessThatHoldsTooMuch) {
+    const std::string standard("\0\1\5\1\1\1\1\1\1\0\0\0\0\0\0\0", 16);
+    struct Case {
+        uint32_t width, height;
+        bool own;
+    } const cases[] = {{640, 480, true}, {4000, 3000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SaveImage(MakeImage(c.width, c.height, PixelLayout::Rgb, 5), ImageFormat::Pnm,
+                  Path("in.ppm"));
+        ASSERT_EQ(RunTool({"apply", Path("in.ppm"), "-o", Path("out.jpg")}).exitCode, 0);
+        const std::string counts = FirstHuffmanCounts(ReadFileBytes(Path("out.jpg")));
+        ASSERT_EQ(counts.size(), 16u);
+        EXPECT_EQ(counts != standard, c.own);
+    }
+}
+
 // XMP, comments and the resolution go where the output holds them; what
 // it cannot hold is named in a notice.
 TEST_F(ToolTest, XmpCommentsAndResolutionAreCarriedOrNamed) {
