@@ -51,6 +51,25 @@ TEST_F(AtomicFileTest, StaleTemporaryIsRemovedByTheNextWriteOfItsOutput) {
     }
 }
 
+// A write given up before its commit (an encoder's error, a full disk)
+// leaves the target as it was and no temporary file, named or not.
+TEST_F(AtomicFileTest, WriteGivenUpLeavesOnlyTheTarget) {
+    WriteFileBytes(Path("out.bin"), "old");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        image_io::SetUnnamedTemporaries(unnamed);
+        {
+            image_io::AtomicFile file;
+            std::string error;
+            ASSERT_TRUE(file.Create(Path("out.bin"), error)) << error;
+            const char half[] = "half of a new file";
+            ASSERT_TRUE(file.sink().Write(half, sizeof half - 1));
+        }  // destroyed uncommitted
+        EXPECT_EQ(Files(), std::vector<std::string>{"out.bin"});
+        EXPECT_EQ(ReadFileBytes(Path("out.bin")), "old");
+    }
+}
+
 // A child writes half a file and waits; the parent ends it. A named
 // temporary file goes with a terminating signal; a file without a name
 // goes even with SIGKILL, which no handler sees.
