@@ -1,5 +1,7 @@
 #include "pixel_layouts.h"
 
+#include "row_bands.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -121,12 +123,15 @@ bool IsFilterRows(const PixelLayout& layout, int32_t height, size_t stride) {
            (height <= 1 || layout.rowStep == static_cast<ptrdiff_t>(stride));
 }
 
-void CopyIntoFilterRows(const uint8_t* source, const PixelLayout& layout, int32_t width,
-                        int32_t height, uint8_t* rows, size_t stride) {
+namespace {
+
+// The rows [first, end) of each copy.
+void CopyIntoFilterRowBand(const uint8_t* source, const PixelLayout& layout, int32_t width,
+                           int32_t first, int32_t end, uint8_t* rows, size_t stride) {
     const size_t pixels = static_cast<size_t>(width);
     ptrdiff_t bgr[3];
     ColourChannels(layout, bgr);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first; y < end; ++y) {
         uint8_t* out = rows + static_cast<size_t>(y) * stride;
         const uint8_t* in = PixelAt(source, layout, 0, y);
         if (layout.channels == 3 && Packed(layout)) {
@@ -145,12 +150,12 @@ void CopyIntoFilterRows(const uint8_t* source, const PixelLayout& layout, int32_
     }
 }
 
-void CopyOutOfFilterRows(const uint8_t* rows, size_t stride, int32_t width, int32_t height,
-                         uint8_t* destination, const PixelLayout& layout) {
+void CopyOutOfFilterRowBand(const uint8_t* rows, size_t stride, int32_t width, int32_t first,
+                            int32_t end, uint8_t* destination, const PixelLayout& layout) {
     const size_t pixels = static_cast<size_t>(width);
     ptrdiff_t bgr[3];
     ColourChannels(layout, bgr);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first; y < end; ++y) {
         const uint8_t* in = rows + static_cast<size_t>(y) * stride;
         uint8_t* out = PixelAt(destination, layout, 0, y);
         if (layout.channels == 3 && Packed(layout)) {
@@ -173,11 +178,33 @@ void CopyOutOfFilterRows(const uint8_t* rows, size_t stride, int32_t width, int3
     }
 }
 
-void SwapRedBlueRows(uint8_t* rows, size_t stride, int32_t width, int32_t height) {
-    for (int32_t y = 0; y < height; ++y) {
+void SwapRedBlueRowBand(uint8_t* rows, size_t stride, int32_t width, int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
         uint8_t* row = rows + static_cast<size_t>(y) * stride;
         SwapRedBlueRow(row, row, static_cast<size_t>(width));
     }
+}
+
+}  // namespace
+
+void CopyIntoFilterRows(const uint8_t* source, const PixelLayout& layout, int32_t width,
+                        int32_t height, uint8_t* rows, size_t stride) {
+    ForRowBands(height, static_cast<size_t>(height) * stride, [&](int32_t first, int32_t end) {
+        CopyIntoFilterRowBand(source, layout, width, first, end, rows, stride);
+    });
+}
+
+void CopyOutOfFilterRows(const uint8_t* rows, size_t stride, int32_t width, int32_t height,
+                         uint8_t* destination, const PixelLayout& layout) {
+    ForRowBands(height, static_cast<size_t>(height) * stride, [&](int32_t first, int32_t end) {
+        CopyOutOfFilterRowBand(rows, stride, width, first, end, destination, layout);
+    });
+}
+
+void SwapRedBlueRows(uint8_t* rows, size_t stride, int32_t width, int32_t height) {
+    ForRowBands(height, static_cast<size_t>(height) * stride, [&](int32_t first, int32_t end) {
+        SwapRedBlueRowBand(rows, stride, width, first, end);
+    });
 }
 
 void CopyAlphaOut(const uint8_t* source, const PixelLayout& layout, int32_t width, int32_t height,

@@ -304,7 +304,8 @@ class Filter:
             be `image` itself (in place) or overlap it in any way.
         order: "bgr" (the filter's own) or "rgb", in any case; the
             luminance weights follow it. The reordering happens inside the
-            one copy the C library makes, so "rgb" costs about what "bgr" does.
+            copies the C library makes (in bands on every CPU), so "rgb"
+            costs a reordering pass each way and no NumPy copies.
         """
         code = _arrays.order_code(order)
         array = _arrays.as_image(image, "image")

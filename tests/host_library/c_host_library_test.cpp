@@ -398,6 +398,7 @@ TEST(CHostLibrary, PixelsOfAnyLayoutEqualProcessOnTheFiltersRows) {
         int32_t width, channels;
         bool rgbIn, rgbOut;
         ptrdiff_t gapIn, rowGapIn, gapOut, rowGapOut;
+        int32_t height = 3;
     } cases[] = {
         {8, 3, false, false, 0, 0, 0, 0},  // the filter's own rows both sides
         {8, 3, true, true, 0, 0, 0, 0},    // RGB into rows of the filter's length
@@ -411,38 +412,42 @@ TEST(CHostLibrary, PixelsOfAnyLayoutEqualProcessOnTheFiltersRows) {
         {6, 4, true, false, 0, 3, 1, 0},
         {9, 1, false, false, 0, 0, 0, 0},  // grey
         {9, 1, false, false, 2, 1, 0, 3},
+        // Large enough for the copies to run in bands on several threads.
+        {1500, 3, true, true, 0, 0, 0, 0, 2000},
+        {1500, 3, true, false, 0, 0, 0, 1, 2000},
+        {1100, 4, true, true, 0, 0, 0, 0, 2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "width " << c.width << " channels " << c.channels << " rgb " << c.rgbIn
                      << "/" << c.rgbOut << " gaps " << c.gapIn << "," << c.rowGapIn << "/"
                      << c.gapOut << "," << c.rowGapOut);
-        TestImage image(c.width, 3);
+        TestImage image(c.width, c.height);
         image.FillRandom(static_cast<uint32_t>(c.width * 7 + c.channels));
         if (c.channels == 1)
-            for (int32_t y = 0; y < 3; ++y)
+            for (int32_t y = 0; y < c.height; ++y)
                 for (int32_t x = 0; x < c.width; ++x) image.set(x, y, Grey(image.at(x, y).green));
-        LaidOut source(c.width, 3, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
-        LaidOut destination(c.width, 3, c.channels, c.rgbOut, c.gapOut, c.rowGapOut);
+        LaidOut source(c.width, c.height, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
+        LaidOut destination(c.width, c.height, c.channels, c.rgbOut, c.gapOut, c.rowGapOut);
         LaidOut expected = destination;
         source.Fill(image, 40);
         expected.Fill(Expected(image, record), 40);
         const std::vector<uint8_t> sourceBefore = source.bytes;
         const image_filter_pixel_layout in = source.Layout(), out = destination.Layout();
-        ASSERT_EQ(
-            image_filter_instance_process_pixels(instance.get(), c.width, 3, source.bytes.data(),
-                                                 &in, destination.bytes.data(), &out),
-            IMAGE_FILTER_OK)
+        ASSERT_EQ(image_filter_instance_process_pixels(instance.get(), c.width, c.height,
+                                                       source.bytes.data(), &in,
+                                                       destination.bytes.data(), &out),
+                  IMAGE_FILTER_OK)
             << image_filter_instance_error(instance.get());
         EXPECT_EQ(destination.bytes, expected.bytes);
         EXPECT_EQ(source.bytes, sourceBefore);
         // In place.
         if (c.rgbIn == c.rgbOut) {
-            ASSERT_EQ(
-                image_filter_instance_process_pixels(
-                    instance.get(), c.width, 3, source.bytes.data(), &in, source.bytes.data(), &in),
-                IMAGE_FILTER_OK);
-            LaidOut inPlace(c.width, 3, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
+            ASSERT_EQ(image_filter_instance_process_pixels(instance.get(), c.width, c.height,
+                                                           source.bytes.data(), &in,
+                                                           source.bytes.data(), &in),
+                      IMAGE_FILTER_OK);
+            LaidOut inPlace(c.width, c.height, c.channels, c.rgbIn, c.gapIn, c.rowGapIn);
             inPlace.Fill(Expected(image, record), 40);
             EXPECT_EQ(source.bytes, inPlace.bytes);
         }
