@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "heif_canvas.h"
 #include "heif_files.h"
 #include "image_io.h"
 
@@ -67,6 +68,9 @@ void ReadMetadata(const heif_image_handle* handle, const ImageLimits& limits, Me
 bool ReadHeif(const uint8_t* data, size_t size, const ImageLimits& limits, Image& image,
               Diagnostics& diagnostics) {
     std::string& error = diagnostics.error;
+    // Before libheif takes memory for a canvas the file only declares.
+    error = CheckHeifCanvases(data, size, limits);
+    if (!error.empty()) return false;
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (context == nullptr) throw std::bad_alloc();
     heif_error status =

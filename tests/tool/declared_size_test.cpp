@@ -11,6 +11,7 @@
 
 #include "image_io.h"
 #include "test_images.h"
+#include "tool_runner.h"
 
 using image_io::Image;
 using image_io::ImageFormat;
@@ -132,6 +133,20 @@ TEST(DeclaredSize, FileTooSmallForWhatItDeclaresIsRefusedWithBothNumbers) {
 
 // One colour throughout: as compressible as an image gets. Each writer's
 // file of it must stay readable, whatever the bound.
+// A HEIF grid's canvas is declared in the grid's own data, apart from its
+// size property; libheif takes memory for it before any tile. This file (a
+// fuzzer's, 918 bytes) has a 5 x 3 image whose grids declare canvases of
+// 30307 x 12544 and 18550 x 25393 over 64 x 64 tiles: refused, and within
+// the limits the canvas is held to them too.
+TEST(DeclaredSize, HeifGridCanvasBeyondItsTilesIsRefused) {
+    const std::string bytes =
+        ReadFileBytes(std::string(TOOL_TEST_FILES_DIR) + "/heif_grid_canvas_past_its_tiles.heic");
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    EXPECT_EQ(DecodeError(file, ImageFormat::Heif),
+              "invalid HEIF data: a grid canvas of 18550 x 25393 that 1 x 1 tiles of at most 64 x "
+              "64 cannot cover");
+}
+
 TEST(DeclaredSize, MostCompressibleImagesTheWritersMakeStillRead) {
     const std::vector<uint8_t> grey(size_t{3} * 2000 * 1500, 128);
     const Image flat = FromPixels(2000, 1500, PixelLayout::Rgb, grey);
