@@ -46,7 +46,7 @@ enum LongOnly {
 
 }  // namespace
 
-const CommandSpec kApplyCommand = {
+const CommandEntry kApplyCommand = {
     "apply",
     "adjust images: filterhost apply -b 10 -c 40 in.png -o out.png",
     {"apply [OPTIONS] INPUT -o OUTPUT", "apply [OPTIONS] INPUT... --out-dir DIR"},

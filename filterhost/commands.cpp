@@ -19,8 +19,8 @@ const char kExitStatusText[] =
     "Ctrl-C, 143 after SIGTERM) and leaves no partial output behind.\n"
     "Errors are one line each: 'error: FILE: what is wrong'.\n";
 
-const std::vector<const CommandSpec*>& Commands() {
-    static const std::vector<const CommandSpec*> commands = {
+const std::vector<const CommandEntry*>& Commands() {
+    static const std::vector<const CommandEntry*> commands = {
         &kApplyCommand, &kSettingsCommand, &kValidateCommand, &kListCommand, &kInfoCommand};
     return commands;
 }
@@ -34,9 +34,9 @@ std::string ToolHelpText() {
                        "\n"
                        "Commands:\n";
     size_t width = 0;
-    for (const CommandSpec* command : Commands())
+    for (const CommandEntry* command : Commands())
         width = std::max(width, std::strlen(command->name));
-    for (const CommandSpec* command : Commands())
+    for (const CommandEntry* command : Commands())
         text += std::string("  ") + command->name +
                 std::string(width + 3 - std::strlen(command->name), ' ') + command->summary + "\n";
     text += std::string("\n  ") + kToolName + " COMMAND --help   the options of one command\n  " +

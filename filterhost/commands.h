@@ -8,14 +8,14 @@
 
 namespace filterhost {
 
-extern const CommandSpec kApplyCommand;
-extern const CommandSpec kSettingsCommand;
-extern const CommandSpec kValidateCommand;
-extern const CommandSpec kListCommand;
-extern const CommandSpec kInfoCommand;
+extern const CommandEntry kApplyCommand;
+extern const CommandEntry kSettingsCommand;
+extern const CommandEntry kValidateCommand;
+extern const CommandEntry kListCommand;
+extern const CommandEntry kInfoCommand;
 
 // Every command, in the order --help lists them.
-const std::vector<const CommandSpec*>& Commands();
+const std::vector<const CommandEntry*>& Commands();
 
 // The tool's own --help: its commands and what they share.
 std::string ToolHelpText();

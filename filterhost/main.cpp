@@ -29,8 +29,8 @@ int RunCommand(int argc, char** argv) {
         std::printf("%s %s\n", kToolName, kToolVersion);
         return kExitSuccess;
     }
-    for (const CommandSpec* spec : Commands())
-        if (std::strcmp(command, spec->name) == 0) return spec->run(argc - 1, argv + 1);
+    for (const CommandEntry* entry : Commands())
+        if (std::strcmp(command, entry->name) == 0) return entry->run(argc - 1, argv + 1);
     return UsageError("", std::string("unknown command '") + command + "'");
 }
 

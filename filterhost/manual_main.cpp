@@ -40,10 +40,10 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
     return text;
 }
 
-std::vector<const OptionSpec*> OptionsOf(const CommandSpec& command) {
-    std::vector<const OptionSpec*> options;
+std::vector<const OptionEntry*> OptionsOf(const CommandEntry& command) {
+    std::vector<const OptionEntry*> options;
     for (const OptionGroup& group : command.groups)
-        for (const OptionSpec& spec : group.options) options.push_back(&spec);
+        for (const OptionEntry& entry : group.options) options.push_back(&entry);
     return options;
 }
 
@@ -96,11 +96,11 @@ std::string RoffParagraphs(const std::string& text) {
     return out;
 }
 
-std::string OptionHelp(const OptionSpec& spec) {
-    std::string help = OptionHelpLines(spec);
+std::string OptionHelp(const OptionEntry& entry) {
+    std::string help = OptionHelpLines(entry);
     for (char& c : help)
         if (c == '\n') c = ' ';
-    if (spec.kind == ValueKind::kKernel)
+    if (entry.kind == ValueKind::kKernel)
         help += " The kernels of this build: " + Joined(KernelNames(), ", ") + ".";
     return help;
 }
@@ -111,7 +111,7 @@ std::string ManPage() {
                        ".SH NAME\n"
                        "filterhost \\- run, inspect and validate image-filter modules\n"
                        ".SH SYNOPSIS\n.nf\n";
-    for (const CommandSpec* command : Commands())
+    for (const CommandEntry* command : Commands())
         for (const char* usage : command->usages) {
             const std::string line = usage;
             const size_t space = line.find(' ');
@@ -130,19 +130,20 @@ std::string ManPage() {
         ".BR dlopen (3)\n"
         "and uses nothing else of it.\n"
         ".SH COMMANDS\n";
-    for (const CommandSpec* command : Commands()) {
+    for (const CommandEntry* command : Commands()) {
         page += std::string(".SS \"filterhost ") + command->name + "\"\n";
         page += RoffParagraphs(command->description);
         for (const OptionGroup& group : command->groups) {
             if (group.heading != nullptr) page += ".PP\n" + RoffLine(group.heading) + "\n";
-            for (const OptionSpec& spec : group.options) {
+            for (const OptionEntry& entry : group.options) {
                 page += ".TP\n";
-                if (spec.shortName != 0) page += std::string("\\fB\\-") + spec.shortName + "\\fR, ";
-                page += "\\fB\\-\\-" + Roff(spec.longName) + "\\fR";
-                if (spec.value != nullptr)
-                    page += std::string(spec.valueOptional ? "[=\\fI" : " \\fI") + spec.value +
-                            (spec.valueOptional ? "\\fR]" : "\\fR");
-                page += "\n" + RoffLine(OptionHelp(spec)) + "\n";
+                if (entry.shortName != 0)
+                    page += std::string("\\fB\\-") + entry.shortName + "\\fR, ";
+                page += "\\fB\\-\\-" + Roff(entry.longName) + "\\fR";
+                if (entry.value != nullptr)
+                    page += std::string(entry.valueOptional ? "[=\\fI" : " \\fI") + entry.value +
+                            (entry.valueOptional ? "\\fR]" : "\\fR");
+                page += "\n" + RoffLine(OptionHelp(entry)) + "\n";
             }
         }
         page += ".PP\n" + RoffParagraphs(command->epilogue);
@@ -172,9 +173,9 @@ std::string ManPage() {
 
 // ---- bash completion ----
 
-std::string Alternatives(const OptionSpec& spec) {
-    std::string names = std::string("--") + spec.longName;
-    if (spec.shortName != 0) names = std::string("-") + spec.shortName + "|" + names;
+std::string Alternatives(const OptionEntry& entry) {
+    std::string names = std::string("--") + entry.longName;
+    if (entry.shortName != 0) names = std::string("-") + entry.shortName + "|" + names;
     return names;
 }
 
@@ -198,7 +199,7 @@ std::string CompleteKind(ValueKind kind, const char* choices) {
 
 std::string Completion() {
     std::string commands;
-    for (const CommandSpec* command : Commands()) commands += std::string(command->name) + " ";
+    for (const CommandEntry* command : Commands()) commands += std::string(command->name) + " ";
     std::string script =
         "# bash completion for filterhost, made from its option tables (do not edit)\n"
         "_filterhost_files() {\n"
@@ -236,23 +237,23 @@ std::string Completion() {
         "    fi\n"
         "    local options=\"\"\n"
         "    case ${COMP_WORDS[1]} in\n";
-    for (const CommandSpec* command : Commands()) {
+    for (const CommandEntry* command : Commands()) {
         std::string names;
-        for (const OptionSpec* spec : OptionsOf(*command))
-            names += (names.empty() ? "" : " ") + std::string("--") + spec->longName;
+        for (const OptionEntry* entry : OptionsOf(*command))
+            names += (names.empty() ? "" : " ") + std::string("--") + entry->longName;
         script += std::string("        ") + command->name + ")\n";
         script += "            options=\"" + names + "\"\n";
         script += "            case $prev in\n";
-        for (const OptionSpec* spec : OptionsOf(*command)) {
-            if (spec->kind == ValueKind::kNone) continue;
-            const std::string complete = CompleteKind(spec->kind, spec->choices);
-            if (spec->valueOptional) {
+        for (const OptionEntry* entry : OptionsOf(*command)) {
+            if (entry->kind == ValueKind::kNone) continue;
+            const std::string complete = CompleteKind(entry->kind, entry->choices);
+            if (entry->valueOptional) {
                 // Its value only after an '=': "--strip file" is an operand.
-                script += "                " + Alternatives(*spec) + ") if $equals; then " +
+                script += "                " + Alternatives(*entry) + ") if $equals; then " +
                           complete + "; return; fi ;;\n";
                 continue;
             }
-            script += "                " + Alternatives(*spec) + ") " + complete +
+            script += "                " + Alternatives(*entry) + ") " + complete +
                       (complete.empty() ? "" : "; ") + "return ;;\n";
         }
         script += "            esac\n";

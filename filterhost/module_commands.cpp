@@ -94,7 +94,7 @@ std::string AsPath(const std::string& path) {
 
 }  // namespace
 
-const CommandSpec kListCommand = {
+const CommandEntry kListCommand = {
     "list",
     "the modules found by name, with identifier and record",
     {"list [--names]"},
@@ -116,7 +116,7 @@ const CommandSpec kListCommand = {
     RunList,
 };
 
-const CommandSpec kInfoCommand = {
+const CommandEntry kInfoCommand = {
     "info",
     "one module: file, identifier, record",
     {"info MODULE"},

@@ -10,26 +10,27 @@ namespace filterhost {
 namespace {
 
 // "  -b, --brightness N" or "      --json".
-std::string OptionLabel(const OptionSpec& spec) {
-    std::string label = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", " : "      ";
-    label += std::string("--") + spec.longName;
-    if (spec.value != nullptr)
-        label += spec.valueOptional ? std::string("[=") + spec.value + "]"
-                                    : std::string(" ") + spec.value;
+std::string OptionLabel(const OptionEntry& entry) {
+    std::string label =
+        entry.shortName != 0 ? std::string("  -") + entry.shortName + ", " : "      ";
+    label += std::string("--") + entry.longName;
+    if (entry.value != nullptr)
+        label += entry.valueOptional ? std::string("[=") + entry.value + "]"
+                                     : std::string(" ") + entry.value;
     return label;
 }
 
 }  // namespace
 
-std::string OptionHelpLines(const OptionSpec& spec) {
-    std::string help = spec.help;
+std::string OptionHelpLines(const OptionEntry& entry) {
+    std::string help = entry.help;
     const std::string token = "{formats}";
     const size_t at = help.find(token);
     if (at != std::string::npos) help.replace(at, token.size(), image_io::OutputFormatNames());
     return help;
 }
 
-std::string HelpText(const CommandSpec& command) {
+std::string HelpText(const CommandEntry& command) {
     std::string text;
     for (size_t i = 0; i < command.usages.size(); ++i)
         text += std::string(i == 0 ? "Usage: " : "       ") + kToolName + " " + command.usages[i] +
@@ -38,13 +39,13 @@ std::string HelpText(const CommandSpec& command) {
 
     size_t column = 0;
     for (const OptionGroup& group : command.groups)
-        for (const OptionSpec& spec : group.options)
-            column = std::max(column, OptionLabel(spec).size() + 2);
+        for (const OptionEntry& entry : group.options)
+            column = std::max(column, OptionLabel(entry).size() + 2);
     for (const OptionGroup& group : command.groups) {
         if (group.heading != nullptr) text += std::string(group.heading) + "\n";
-        for (const OptionSpec& spec : group.options) {
-            const std::string label = OptionLabel(spec);
-            std::string help = OptionHelpLines(spec);
+        for (const OptionEntry& entry : group.options) {
+            const std::string label = OptionLabel(entry);
+            std::string help = OptionHelpLines(entry);
             for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += column + 1)
                 help.insert(at + 1, column, ' ');
             text += label + std::string(column - label.size(), ' ') + help + "\n";
@@ -54,16 +55,16 @@ std::string HelpText(const CommandSpec& command) {
     return text + command.epilogue;
 }
 
-OptionParser::OptionParser(const CommandSpec& command) : shortOptions_(":") {
+OptionParser::OptionParser(const CommandEntry& command) : shortOptions_(":") {
     for (const OptionGroup& group : command.groups) {
-        for (const OptionSpec& spec : group.options) {
-            const int argument = spec.value == nullptr ? no_argument
-                                 : spec.valueOptional  ? optional_argument
-                                                       : required_argument;
-            options_.push_back({spec.longName, argument, nullptr, spec.id});
-            if (spec.shortName == 0) continue;
-            shortOptions_ += spec.shortName;
-            if (spec.value != nullptr) shortOptions_ += spec.valueOptional ? "::" : ":";
+        for (const OptionEntry& entry : group.options) {
+            const int argument = entry.value == nullptr ? no_argument
+                                 : entry.valueOptional  ? optional_argument
+                                                        : required_argument;
+            options_.push_back({entry.longName, argument, nullptr, entry.id});
+            if (entry.shortName == 0) continue;
+            shortOptions_ += entry.shortName;
+            if (entry.value != nullptr) shortOptions_ += entry.valueOptional ? "::" : ":";
         }
     }
     options_.push_back({nullptr, 0, nullptr, 0});

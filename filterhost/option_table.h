@@ -21,10 +21,10 @@ enum class ValueKind {
     kModule,     // a module name or path
     kFormat,     // an output format name
     kKernel,     // a kernel name of the brightness-contrast module
-    kChoice,     // one of OptionSpec::choices
+    kChoice,     // one of OptionEntry::choices
 };
 
-struct OptionSpec {
+struct OptionEntry {
     int id;                // what getopt returns: the short letter, or 1000 and up
     const char* longName;  // without "--"
     char shortName;        // 0: long only
@@ -39,10 +39,10 @@ struct OptionSpec {
 
 struct OptionGroup {
     const char* heading;  // e.g. "Output:"; null for none
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;                 // "apply"
     const char* summary;              // one line, for the tool's --help and the man page
     std::vector<const char*> usages;  // what follows "Usage: filterhost " on each line
@@ -54,19 +54,19 @@ struct CommandSpec {
 };
 
 // -h, --help: every command has it.
-inline const OptionSpec kHelpOption = {'h',     "help",           'h',
-                                       nullptr, ValueKind::kNone, "show this help"};
+inline const OptionEntry kHelpOption = {'h',     "help",           'h',
+                                        nullptr, ValueKind::kNone, "show this help"};
 
 // The --help text of `command`.
-std::string HelpText(const CommandSpec& command);
+std::string HelpText(const CommandEntry& command);
 // An option's help lines, "{formats}" filled in.
-std::string OptionHelpLines(const OptionSpec& spec);
+std::string OptionHelpLines(const OptionEntry& entry);
 
 // getopt_long over a command's table: quiet, with ':' for a missing value,
 // so that OptionError reports in the tool's own format.
 class OptionParser {
 public:
-    explicit OptionParser(const CommandSpec& command);
+    explicit OptionParser(const CommandEntry& command);
     // The next option's id, or -1 after the last option; '?' and ':' as
     // getopt_long returns them.
     int Next(int argc, char** argv);

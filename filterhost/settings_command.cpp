@@ -56,7 +56,7 @@ void PrintRecordReport(const AppliedSettings& applied, const std::string& readBa
 
 }  // namespace
 
-const CommandSpec kSettingsCommand = {
+const CommandEntry kSettingsCommand = {
     "settings",
     "print the record for values, or decode a record through the module",
     {"settings [OPTIONS] --set NAME=VALUE...", "settings [OPTIONS] --brightness N --contrast N",

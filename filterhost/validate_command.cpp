@@ -175,7 +175,7 @@ void PrintJson(const std::vector<ModuleResult>& modules, bool passed, const char
 
 }  // namespace
 
-const CommandSpec kValidateCommand = {
+const CommandEntry kValidateCommand = {
     "validate",
     "check that modules keep the filter contract",
     {"validate [OPTIONS] MODULE..."},

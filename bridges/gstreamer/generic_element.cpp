@@ -16,7 +16,7 @@ namespace {
 
 enum { kPropertyModule = 1, kPropertySettings };
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstImageFilterBase* self = GST_IMAGE_FILTER_BASE(object);
     switch (id) {
         case kPropertyModule:
@@ -25,11 +25,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         case kPropertySettings:
             gst_image_filter_base_set_record(self, g_value_get_string(value));
             break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     GstImageFilterBase* self = GST_IMAGE_FILTER_BASE(object);
     switch (id) {
         case kPropertyModule:
@@ -38,7 +38,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         case kPropertySettings:
             g_value_take_string(value, gst_image_filter_base_dup_record(self));
             break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 

@@ -75,7 +75,7 @@ void PublishRecord(ModuleElement* self) {
     }
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     auto* self = reinterpret_cast<ModuleElement*>(object);
     const ModuleDescription* description = DescriptionOf(object);
     g_mutex_lock(&self->lock);
@@ -94,12 +94,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         }
         PublishRecord(self);
     } else if (id < kFirstParameter || id - kFirstParameter >= description->parameters.size()) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     g_mutex_unlock(&self->lock);
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     auto* self = reinterpret_cast<ModuleElement*>(object);
     const ModuleDescription* description = DescriptionOf(object);
     const size_t count = description->parameters.size();
@@ -116,7 +116,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_int(
             value, read ? ClampToInt(values[index]) : description->parameters[index].defaultValue);
     } else {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

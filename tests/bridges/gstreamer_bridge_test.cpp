@@ -296,15 +296,15 @@ TEST(ModuleElements, MatchTheInstalledManifests) {
                      manifest->name.c_str());
         GstElement* element = gst_element_factory_create(factory, nullptr);
         for (const host::ManifestParameter& p : manifest->parameters) {
-            GParamSpec* spec =
+            GParamSpec* pspec =
                 g_object_class_find_property(G_OBJECT_GET_CLASS(element), p.name.c_str());
-            ASSERT_NE(spec, nullptr) << p.name;
-            ASSERT_EQ(G_PARAM_SPEC_VALUE_TYPE(spec), G_TYPE_INT) << p.name;
-            const GParamSpecInt* range = G_PARAM_SPEC_INT(spec);
+            ASSERT_NE(pspec, nullptr) << p.name;
+            ASSERT_EQ(G_PARAM_SPEC_VALUE_TYPE(pspec), G_TYPE_INT) << p.name;
+            const GParamSpecInt* range = G_PARAM_SPEC_INT(pspec);
             EXPECT_EQ(range->minimum, p.recordMinimum) << p.name;
             EXPECT_EQ(range->maximum, p.recordMaximum) << p.name;
             EXPECT_EQ(range->default_value, p.defaultValue) << p.name;
-            EXPECT_EQ(std::string(g_param_spec_get_blurb(spec)).rfind(p.description, 0), 0u);
+            EXPECT_EQ(std::string(g_param_spec_get_blurb(pspec)).rfind(p.description, 0), 0u);
             gint value = 0;
             g_object_get(element, p.name.c_str(), &value, nullptr);
             EXPECT_EQ(value, p.defaultValue) << p.name;
